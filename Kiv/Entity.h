@@ -1,0 +1,76 @@
+// Kiv::Entity: the base of every named, observable model object.
+//
+// An entity has a name, an optional parent (held by a counted pointer, so a
+// child keeps its parent alive) and numbered attributes. Its observers are
+// notifiees (Kiv/Notifiee.h) that the concrete entity keeps in a
+// Kiv::ListRaw and calls through Kiv::notifyAll (Kiv/Notify.h).
+//
+// Every entity is entered in a process-wide table of live entities while it
+// exists, so that a text reference (type name and full name) can be resolved
+// back to the entity without ever carrying a memory address: liveEntity()
+// hands out only pointers to entities that are alive at the time of the call.
+//
+// Attribute ids: the framework numbers its own attributes below 258
+// (zero references 5, isNondestructing 6, kivHasAttrLogInterface 154); model
+// attributes start at 258.
+#pragma once
+
+#include "Kiv/Ptr.h"
+#include "Kiv/PtrInterface.h"
+#include "Kiv/String8.h"
+
+namespace Kiv {
+
+class KIV_EXPORT Entity : public VFPtrInterface {
+ public:
+  static constexpr AttributeId kZeroReferencesId = 5;
+  static constexpr AttributeId kIsNondestructingId = 6;
+  static constexpr AttributeId kHasAttrLogInterfaceId = 154;
+  static constexpr AttributeId kFirstModelAttributeId = 258;
+
+  class NotifieeConst;
+  class KivNboAttrLogSa;
+
+  explicit Entity(Name name);
+  Entity(Entity const&) = delete;
+  Entity& operator=(Entity const&) = delete;
+  ~Entity() override;
+
+  // The framework's entity type, the base of every entity type.
+  static KivType const* _fwkType();
+  KivType const* fwkType() const override;
+
+  // Virtual operations, in slot order after those of PtrInterface.
+  virtual Name name() const;
+  virtual Ptr<Entity const> parent() const;
+  virtual Ptr<Entity> parent();
+  virtual void parentIs(Ptr<Entity> const& p);
+  // The name of the parent's attribute that holds this entity, or empty.
+  virtual String8 parentAttr() const;
+  virtual AttributeId parentAttrId() const;
+  virtual void parentAttrIdIs(AttributeId id);
+  // "/" followed by the full name.
+  virtual String8 uriPath() const;
+  // The names from the root down, separated by "/"; the name alone for an
+  // entity without parent.
+  virtual String8 fullName() const;
+  // The framework's names of its own attributes; "attribute(N)" for any id it
+  // does not know.
+  virtual String8 attributeString(AttributeId id) const;
+  virtual void kivNotifieeAdapterIs(Ptr<Entity const> const& adapter);
+  virtual void handleParent(Ptr<Entity> const& p);
+  virtual bool kivHasAttrLogInterface() const;
+
+  // The live entity whose type descriptor has the full name typeName and
+  // whose fullName() is fullName. Raises Kiv::RangeException when no live
+  // entity matches ("no entity ..."), or when several do ("ambiguous entity
+  // reference ...").
+  static Ptr<Entity> liveEntity(String8 const& typeName, String8 const& fullName);
+
+ private:
+  Name name_;
+  Ptr<Entity> parent_;
+  AttributeId parentAttrId_ = 0;
+};
+
+}  // namespace Kiv

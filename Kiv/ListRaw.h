@@ -1,0 +1,150 @@
+// Kiv::ListRaw<T>: an intrusive singly linked list of objects it does not own,
+// and Kiv::SnapshotIterator, the counted copy of such a list that the
+// notification loop walks.
+//
+// An entity keeps its observers in a ListRaw: the list holds the first and
+// last element, a count and a change counter, and threads the elements
+// through a link kept in each element (kivListNext / kivListNextIs). It takes
+// no counts on them; an element must leave the list before it is destroyed.
+// Every insertion and removal advances the change counter.
+//
+// SnapshotIterator copies the list into counted pointers, so that each element
+// stays alive while it is visited even if its owner releases it meanwhile.
+// Advancing drops the snapshot's count on the current element, then skips
+// (and drops) the following elements that only the snapshot still holds
+// (count exactly 1): their owners released them during the walk, so they are
+// not visited. Elements added during a walk are not in its snapshot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "Kiv/Assert.h"
+#include "Kiv/Ptr.h"
+
+namespace Kiv {
+
+template <class T>
+class ListRaw {
+ public:
+  ListRaw() noexcept = default;
+  ListRaw(ListRaw const&) = delete;
+  ListRaw& operator=(ListRaw const&) = delete;
+
+  T* head() const noexcept { return head_; }
+  T* tail() const noexcept { return tail_; }
+  std::uint32_t count() const noexcept { return count_; }
+  bool empty() const noexcept { return head_ == nullptr; }
+  std::uint32_t changeCount() const noexcept { return changes_; }
+  static T* next(T const* t) noexcept { return static_cast<T*>(t->kivListNext()); }
+
+  void pushFront(T* t) noexcept {
+    t->kivListNextIs(head_);
+    head_ = t;
+    if (!tail_) tail_ = t;
+    added();
+  }
+  void pushBack(T* t) noexcept {
+    t->kivListNextIs(nullptr);
+    if (tail_)
+      tail_->kivListNextIs(t);
+    else
+      head_ = t;
+    tail_ = t;
+    added();
+  }
+  // Unlinks t, found by walking from the head; returns false (and changes
+  // nothing) when t is not in the list.
+  bool remove(T* t) noexcept {
+    T* prev = nullptr;
+    for (T* cur = head_; cur; prev = cur, cur = next(cur)) {
+      if (cur != t) continue;
+      T* after = next(cur);
+      if (prev)
+        prev->kivListNextIs(after);
+      else
+        head_ = after;
+      if (tail_ == cur) tail_ = prev;
+      cur->kivListNextIs(nullptr);
+      KIV_ASSERT(count_ > 0);
+      --count_;
+      ++changes_;
+      return true;
+    }
+    return false;
+  }
+  // Unlinks every element, calling detach(element) on each after its link is
+  // cleared; the elements are neither released nor told anything else.
+  template <class Fn>
+  void clear(Fn&& detach) noexcept {
+    for (T* cur = head_; cur;) {
+      T* after = next(cur);
+      cur->kivListNextIs(nullptr);
+      detach(cur);
+      cur = after;
+    }
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    ++changes_;
+  }
+
+ private:
+  void added() noexcept {
+    ++count_;
+    ++changes_;
+  }
+  T* head_ = nullptr;
+  T* tail_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t changes_ = 0;
+};
+
+template <class List>
+class SnapshotIterator;
+
+template <class T>
+class SnapshotIterator<ListRaw<T>> {
+ public:
+  // Observer lists are short; up to kInline elements the snapshot lives in the
+  // iterator itself and the walk allocates nothing.
+  static constexpr std::size_t kInline = 8;
+
+  explicit SnapshotIterator(ListRaw<T> const& list) {
+    std::size_t n = list.count();
+    if (n > kInline) {
+      heap_.reserve(n);
+      for (T* t = list.head(); t; t = ListRaw<T>::next(t)) heap_.emplace_back(t);
+      items_ = heap_.data();
+      size_ = heap_.size();
+    } else {
+      items_ = reinterpret_cast<Ptr<T>*>(inline_);
+      for (T* t = list.head(); t && size_ < kInline; t = ListRaw<T>::next(t)) new (&items_[size_++]) Ptr<T>(t);
+    }
+  }
+  SnapshotIterator(SnapshotIterator const&) = delete;
+  SnapshotIterator& operator=(SnapshotIterator const&) = delete;
+  ~SnapshotIterator() {
+    if (heap_.empty())
+      for (std::size_t i = 0; i < size_; ++i) items_[i].~Ptr<T>();
+  }
+
+  bool done() const noexcept { return index_ >= size_; }
+  T* get() const noexcept { return items_[index_].get(); }
+  T* operator->() const noexcept { return get(); }
+
+  void advance() noexcept {
+    items_[index_] = nullptr;
+    for (++index_; index_ < size_ && items_[index_]->references() == 1; ++index_) items_[index_] = nullptr;
+  }
+
+ private:
+  alignas(Ptr<T>) unsigned char inline_[kInline * sizeof(Ptr<T>)];
+  std::vector<Ptr<T>> heap_;
+  Ptr<T>* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t index_ = 0;
+};
+
+}  // namespace Kiv

@@ -1,0 +1,53 @@
+// Lumbo::IntfId: the 32-bit identifier of a network interface.
+//
+// An identifier stands for an interface name. The process keeps one table of
+// the names it has seen: the empty name is identifier 0, and every other name
+// gets the next free number the first time it is made, and keeps it for the
+// life of the process. Distinct names therefore never share an identifier,
+// and equal names always give the same one. The table is guarded by a lock,
+// so identifiers may be made on any thread; names are never forgotten.
+//
+// The number is local to the process. Everything that leaves the process
+// carries the name instead: the text form is the quoted name ('Ethernet1')
+// and the wire form is the name as a string, so an identifier printed or sent
+// by one process means the same interface in another. For the same reason the
+// order and the hash are those of the name, not of the number.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "Kiv/Export.h"
+#include "Kiv/String8.h"
+
+namespace Lumbo {
+
+class OKU_EXPORT IntfId {
+ public:
+  // The identifier of the empty name.
+  IntfId() noexcept = default;
+  explicit IntfId(Kiv::String8 const& name) { handleInitialized(name); }
+
+  // Makes this the identifier of name. Raises Kiv::RangeException
+  // "IntfId table full" when the process has used every number.
+  void handleInitialized(Kiv::String8 const& name);
+
+  std::uint32_t value() const noexcept { return value_; }
+  Kiv::String8 name() const;
+
+  std::uint32_t hash() const { return name().hash(); }
+  friend bool operator==(IntfId a, IntfId b) noexcept { return a.value_ == b.value_; }
+  friend bool operator!=(IntfId a, IntfId b) noexcept { return a.value_ != b.value_; }
+  friend bool operator<(IntfId a, IntfId b) { return a.value_ != b.value_ && a.name() < b.name(); }
+
+ private:
+  std::uint32_t value_ = 0;
+};
+
+OKU_EXPORT Kiv::String8 valueToStrep(IntfId const& v);
+// Reads the text form (a quoted name) from current, advancing it.
+OKU_EXPORT IntfId sequenceToValue(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end,
+                                  IntfId*);
+OKU_EXPORT std::ostream& operator<<(std::ostream& os, IntfId const& v);
+
+}  // namespace Lumbo

@@ -1,0 +1,98 @@
+// Kiv::PtrInterface: the base of every reference-counted framework object.
+//
+// The object carries its reference word right after the virtual table
+// pointer. The word holds:
+//   - the reference count in its low 29 bits (a new object starts at 1: the
+//     creator's reference, which a Kiv::Ptr adopts or which the creator drops);
+//   - the static marker: a top byte of 0x1F marks a non-destructing object,
+//     whose count is frozen and which is never destroyed by counting;
+//   - the notifiee marker, bit 29, set in every observer (notifiee);
+//   - the marked-for-deletion flag, the top bit, set while the framework tears
+//     an object down on purpose.
+// Counting is atomic, so that counted pointers may be copied on any thread;
+// everything else about an object is used from the one thread that drives it.
+// When the count falls to zero, handleZeroRef() destroys the object.
+//
+// Kiv::VFPtrInterface adds the framework's sized allocation: objects derived
+// from it come from Kiv::KivMemPool and go back to it on delete.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "Kiv/Export.h"
+
+class Kiv_BitSet;
+
+namespace Kiv {
+
+using AttributeId = std::int32_t;
+class KivType;
+
+class KIV_EXPORT PtrInterface {
+ public:
+  static constexpr std::uint32_t kCountMask = 0x1FFFFFFFu;
+  static constexpr std::uint32_t kStaticMarker = 0x1F000000u;
+  static constexpr std::uint32_t kNotifieeMarker = 0x20000000u;
+  static constexpr std::uint32_t kMarkedForDeletion = 0x80000000u;
+
+  class NotifieeConst;
+
+  PtrInterface() noexcept : ref_(1) {}
+  // Copying an object never copies its references: the copy is a new object.
+  PtrInterface(PtrInterface const&) noexcept : ref_(1) {}
+  PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
+
+  void newRef() const noexcept {
+    if (!isStatic(ref_.load(std::memory_order_relaxed))) ref_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void deleteRef() const noexcept {
+    if (isStatic(ref_.load(std::memory_order_relaxed))) return;
+    if ((ref_.fetch_sub(1, std::memory_order_acq_rel) & kCountMask) == 1) handleZeroRef();
+  }
+  // Takes a reference unless the count has already reached zero (the object
+  // is being destroyed); used by look-ups that find objects through plain
+  // pointers. Returns whether a reference was taken.
+  bool tryNewRef() const noexcept;
+
+  // The count, without the markers.
+  std::uint32_t references() const noexcept { return ref_.load(std::memory_order_relaxed) & kCountMask; }
+  std::uint32_t referenceWord() const noexcept { return ref_.load(std::memory_order_relaxed); }
+  bool isNondestructing() const noexcept { return isStatic(ref_.load(std::memory_order_relaxed)); }
+  bool kivMarkedForDeletion() const noexcept { return ref_.load(std::memory_order_relaxed) & kMarkedForDeletion; }
+  void kivMarkedForDeletionIs(bool b) noexcept;
+
+  // Virtual operations, in slot order.
+  virtual void hasNotificationActiveIs(bool);
+  virtual unsigned kivAuditErrors(unsigned level) const;
+  virtual unsigned auditErrors(unsigned level) const;
+  // Sets or clears the static marker. Setting it keeps the low 24 bits of
+  // the count, which clearing it restores.
+  virtual void isNondestructingIs(bool b);
+  // A framework event; the base does nothing. Entities tell their observers.
+  virtual void zeroReferencesIs(bool);
+  virtual KivType const* fwkType() const;
+  virtual ~PtrInterface();
+
+ protected:
+  // For notifiees, whose word starts with the notifiee marker.
+  explicit PtrInterface(std::uint32_t word) noexcept : ref_(word) {}
+
+ private:
+  static constexpr bool isStatic(std::uint32_t w) noexcept { return (w >> 24) == 0x1Fu; }
+  void handleZeroRef() const noexcept;
+
+  mutable std::atomic<std::uint32_t> ref_;
+};
+
+// A counted object allocated through the framework's sized allocator.
+class KIV_EXPORT VFPtrInterface : public PtrInterface {
+ public:
+  using PtrInterface::PtrInterface;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+};
+
+}  // namespace Kiv

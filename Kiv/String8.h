@@ -1,0 +1,169 @@
+// Kiv::String8: an immutable byte string in shared, counted storage.
+//
+// A String8 is one pointer to a heap block that holds an atomic reference
+// count, the length and the bytes (followed by a NUL, so that charPtr() can be
+// handed to C functions). Copies share the block; the last copy frees it. The
+// empty string holds no block at all, so default construction, copying an
+// empty string and destroying one never allocate. Bytes are arbitrary: a
+// String8 may hold NUL and bytes that are not UTF-8; its length is the byte
+// count.
+//
+// The text never changes once another String8 can see it. operator+= on a
+// string whose block is not shared appends in place when the block has room
+// (blocks grow geometrically), which makes building a text by appending
+// linear rather than quadratic.
+//
+// Order is bytewise (unsigned) and then by length; hash() is FNV-1a over the
+// bytes. Both are stable across processes and builds, so hashes and orders
+// computed in one process hold in another.
+//
+// String8 converts to std::string_view and is constructible from a C string
+// and from std::string_view, so ordinary C++ code uses it directly.
+// IteratorConst is a position in a string (the string and an index); parsers
+// advance it as they consume text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Kiv/Export.h"
+
+namespace Kiv {
+
+class KIV_EXPORT String8 {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  class IteratorConst;
+
+  String8() noexcept = default;
+  String8(char const* s) : String8(s ? std::string_view(s) : std::string_view()) {}
+  String8(char const* s, std::size_t n) : String8(std::string_view(s, n)) {}
+  String8(std::string_view s);
+  String8(std::string const& s) : String8(std::string_view(s)) {}
+  String8(String8 const& o) noexcept : rep_(o.rep_) { ref(); }
+  String8(String8&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+  ~String8() { unref(); }
+
+  String8& operator=(String8 const& o) noexcept {
+    if (o.rep_) o.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    unref();
+    rep_ = o.rep_;
+    return *this;
+  }
+  String8& operator=(String8&& o) noexcept {
+    if (this != &o) {
+      unref();
+      rep_ = o.rep_;
+      o.rep_ = nullptr;
+    }
+    return *this;
+  }
+
+  std::size_t length() const noexcept { return rep_ ? rep_->length : 0; }
+  std::size_t size() const noexcept { return length(); }
+  bool empty() const noexcept { return length() == 0; }
+  // The bytes, NUL-terminated; valid while this string (or a copy) lives.
+  char const* charPtr() const noexcept { return rep_ ? rep_->data() : ""; }
+  std::string_view view() const noexcept { return {charPtr(), length()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+  char operator[](std::size_t i) const noexcept { return charPtr()[i]; }
+
+  // The bytes from pos, at most len of them; a pos past the end gives the
+  // empty string.
+  String8 substr(std::size_t pos, std::size_t len = npos) const;
+
+  String8& operator+=(std::string_view s);
+  String8& operator+=(String8 const& s) { return *this += s.view(); }
+  String8& operator+=(char const* s) { return *this += std::string_view(s); }
+  String8& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  friend String8 operator+(String8 a, std::string_view b) { return a += b; }
+
+  std::uint32_t hash() const noexcept { return hashBytes(view()); }
+  static std::uint32_t hashBytes(std::string_view s) noexcept {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+  }
+
+  friend bool operator==(String8 const& a, String8 const& b) noexcept {
+    return a.rep_ == b.rep_ || a.view() == b.view();
+  }
+  friend bool operator<(String8 const& a, String8 const& b) noexcept { return compare(a, b) < 0; }
+  friend bool operator<=(String8 const& a, String8 const& b) noexcept { return compare(a, b) <= 0; }
+  friend bool operator>(String8 const& a, String8 const& b) noexcept { return compare(a, b) > 0; }
+  friend bool operator>=(String8 const& a, String8 const& b) noexcept { return compare(a, b) >= 0; }
+  // Bytewise as unsigned bytes, then shorter first.
+  static int compare(String8 const& a, String8 const& b) noexcept { return a.view().compare(b.view()); }
+
+  IteratorConst begin() const noexcept;
+  IteratorConst end() const noexcept;
+  IteratorConst iteratorConst(std::size_t pos) const noexcept;
+
+ private:
+  struct Rep {
+    std::atomic<std::uint32_t> refs;
+    std::size_t length;
+    std::size_t capacity;
+    char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+  };
+  static Rep* allocRep(std::size_t capacity);
+  void ref() const noexcept {
+    if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void unref() noexcept {
+    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeRep(rep_);
+  }
+  static void freeRep(Rep* r) noexcept;
+
+  Rep* rep_ = nullptr;
+};
+
+// A position in a string: the string (shared, so the iterator keeps the text
+// alive) and a byte index from 0 to length(). Reading at the end gives NUL.
+class KIV_EXPORT String8::IteratorConst {
+ public:
+  IteratorConst() noexcept = default;
+  IteratorConst(String8 const& s, std::size_t pos) noexcept : str_(s), pos_(pos) {}
+
+  String8 const& string() const noexcept { return str_; }
+  std::size_t position() const noexcept { return pos_; }
+  void positionIs(std::size_t pos) noexcept { pos_ = pos; }
+  std::size_t remaining() const noexcept { return pos_ < str_.length() ? str_.length() - pos_ : 0; }
+  bool atEnd() const noexcept { return pos_ >= str_.length(); }
+  // The rest of the text from here.
+  std::string_view rest() const noexcept { return str_.view().substr(pos_ < str_.length() ? pos_ : str_.length()); }
+
+  char operator*() const noexcept { return pos_ < str_.length() ? str_.charPtr()[pos_] : '\0'; }
+  IteratorConst& operator++() noexcept {
+    ++pos_;
+    return *this;
+  }
+  IteratorConst& operator+=(std::size_t n) noexcept {
+    pos_ += n;
+    return *this;
+  }
+  friend bool operator==(IteratorConst const& a, IteratorConst const& b) noexcept { return a.pos_ == b.pos_; }
+
+ private:
+  String8 str_;
+  std::size_t pos_ = 0;
+};
+
+inline String8::IteratorConst String8::begin() const noexcept { return IteratorConst(*this, 0); }
+inline String8::IteratorConst String8::end() const noexcept { return IteratorConst(*this, length()); }
+inline String8::IteratorConst String8::iteratorConst(std::size_t pos) const noexcept { return IteratorConst(*this, pos); }
+
+// An entity's name.
+using Name = String8;
+
+}  // namespace Kiv
+
+template <>
+struct std::hash<Kiv::String8> {
+  std::size_t operator()(Kiv::String8 const& s) const noexcept { return s.hash(); }
+};

@@ -1,0 +1,138 @@
+#include "Kiv/Entity.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "Kiv/Exception.h"
+#include "Kiv/Format.h"
+#include "Kiv/KivType.h"
+
+namespace Kiv {
+
+namespace {
+
+// The live entities, by name(). Entities register in their constructor and
+// leave in their destructor; look-ups take a reference only on entities whose
+// count has not yet reached zero, so they never hand out a dying object.
+struct LiveEntities {
+  std::mutex mutex;
+  std::unordered_multimap<String8, Entity const*> byName;
+
+  static LiveEntities& instance() {
+    // Never destroyed: entities with static storage may outlive any ordering
+    // of static destructors.
+    static LiveEntities* live = new LiveEntities;
+    return *live;
+  }
+};
+
+}  // namespace
+
+Entity::Entity(Name name) : name_(std::move(name)) {
+  LiveEntities& live = LiveEntities::instance();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.byName.emplace(name_, this);
+}
+
+Entity::~Entity() {
+  LiveEntities& live = LiveEntities::instance();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  auto [first, last] = live.byName.equal_range(name_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == this) {
+      live.byName.erase(it);
+      break;
+    }
+  }
+}
+
+KivType const* Entity::_fwkType() {
+  static KivType* type = [] {
+    auto* t = new KivType("Entity", "Kiv", nullptr);
+    t->isNondestructingIs(true);
+    return t;
+  }();
+  return type;
+}
+
+KivType const* Entity::fwkType() const { return _fwkType(); }
+
+Name Entity::name() const { return name_; }
+Ptr<Entity const> Entity::parent() const { return parent_; }
+Ptr<Entity> Entity::parent() { return parent_; }
+void Entity::parentIs(Ptr<Entity> const& p) { parent_ = p; }
+
+String8 Entity::parentAttr() const {
+  if (!parent_ || parentAttrId_ == 0) return String8();
+  return parent_->attributeString(parentAttrId_);
+}
+
+AttributeId Entity::parentAttrId() const { return parentAttrId_; }
+void Entity::parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+String8 Entity::uriPath() const { return String8("/") + fullName().view(); }
+
+String8 Entity::fullName() const {
+  if (!parent_) return name_;
+  return parent_->fullName() + "/" + name_.view();
+}
+
+String8 Entity::attributeString(AttributeId id) const {
+  switch (id) {
+    case kZeroReferencesId:
+      return "zeroReferences";
+    case kIsNondestructingId:
+      return "isNondestructing";
+    case kHasAttrLogInterfaceId:
+      return "kivHasAttrLogInterface";
+    default:
+      return format("attribute(%d)", static_cast<int>(id));
+  }
+}
+
+void Entity::kivNotifieeAdapterIs(Ptr<Entity const> const&) {}
+void Entity::handleParent(Ptr<Entity> const& p) { parentIs(p); }
+bool Entity::kivHasAttrLogInterface() const { return false; }
+
+Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName) {
+  LiveEntities& live = LiveEntities::instance();
+  Entity const* found = nullptr;
+  bool ambiguous = false;
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    // The name is the last component of the full name; components may
+    // themselves contain "/", so every split point is a candidate.
+    std::string_view full = fullName.view();
+    for (std::size_t cut = 0;; ++cut) {
+      if (cut == 0 || full[cut - 1] == '/') {
+        auto [first, last] = live.byName.equal_range(String8(full.substr(cut)));
+        for (auto it = first; it != last; ++it) {
+          Entity const* e = it->second;
+          KivType const* t = e->fwkType();
+          if (!t || t->fullName() != typeName || e->fullName() != fullName) continue;
+          if (!e->tryNewRef()) continue;
+          if (found) {
+            ambiguous = true;
+            e->deleteRef();
+            continue;
+          }
+          found = e;
+        }
+      }
+      if (cut == full.size()) break;
+    }
+  }
+  Ptr<Entity> result(const_cast<Entity*>(found), adoptRef);
+  if (ambiguous)
+    throwRangeException(format("ambiguous entity reference: more than one %s named '%s'", typeName.charPtr(),
+                               fullName.charPtr()));
+  if (!result) throwRangeException(format("no entity %s named '%s'", typeName.charPtr(), fullName.charPtr()));
+  return result;
+}
+
+}  // namespace Kiv
+
+#include "Kiv/NboAttrLogSa.h"
+
+namespace Kiv {
+Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
+}  // namespace Kiv

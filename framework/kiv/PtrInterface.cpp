@@ -1,0 +1,43 @@
+#include "Kiv/PtrInterface.h"
+
+#include "Kiv/MemPool.h"
+
+namespace Kiv {
+
+PtrInterface::~PtrInterface() = default;
+
+void PtrInterface::handleZeroRef() const noexcept { delete this; }
+
+bool PtrInterface::tryNewRef() const noexcept {
+  std::uint32_t w = ref_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (isStatic(w)) return true;
+    if ((w & kCountMask) == 0) return false;
+    if (ref_.compare_exchange_weak(w, w + 1, std::memory_order_relaxed)) return true;
+  }
+}
+
+void PtrInterface::kivMarkedForDeletionIs(bool b) noexcept {
+  if (b)
+    ref_.fetch_or(kMarkedForDeletion, std::memory_order_relaxed);
+  else
+    ref_.fetch_and(~kMarkedForDeletion, std::memory_order_relaxed);
+}
+
+void PtrInterface::hasNotificationActiveIs(bool) {}
+unsigned PtrInterface::kivAuditErrors(unsigned) const { return 0; }
+unsigned PtrInterface::auditErrors(unsigned level) const { return kivAuditErrors(level); }
+
+void PtrInterface::isNondestructingIs(bool b) {
+  std::uint32_t w = ref_.load(std::memory_order_relaxed);
+  if (b == isStatic(w)) return;
+  ref_.store(b ? (kStaticMarker | (w & 0x00FFFFFFu)) : (w & 0x00FFFFFFu), std::memory_order_relaxed);
+}
+
+void PtrInterface::zeroReferencesIs(bool) {}
+KivType const* PtrInterface::fwkType() const { return nullptr; }
+
+void* VFPtrInterface::operator new(std::size_t size) { return KivMemPool::alloc(size); }
+void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { KivMemPool::free(p, size); }
+
+}  // namespace Kiv

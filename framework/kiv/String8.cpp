@@ -1,0 +1,63 @@
+#include "Kiv/String8.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "Kiv/Exception.h"
+
+namespace Kiv {
+
+String8::Rep* String8::allocRep(std::size_t capacity) {
+  if (capacity > (std::size_t{1} << 40)) throwRangeException("String8 length too large");
+  void* mem = std::malloc(sizeof(Rep) + capacity + 1);
+  if (!mem) throw std::bad_alloc();
+  Rep* r = new (mem) Rep;
+  r->refs.store(1, std::memory_order_relaxed);
+  r->length = 0;
+  r->capacity = capacity;
+  return r;
+}
+
+void String8::freeRep(Rep* r) noexcept {
+  r->~Rep();
+  std::free(r);
+}
+
+String8::String8(std::string_view s) {
+  if (s.empty()) return;
+  rep_ = allocRep(s.size());
+  std::memcpy(rep_->data(), s.data(), s.size());
+  rep_->length = s.size();
+  rep_->data()[s.size()] = '\0';
+}
+
+String8 String8::substr(std::size_t pos, std::size_t len) const {
+  std::string_view v = view();
+  if (pos >= v.size()) return String8();
+  if (pos == 0 && len >= v.size()) return *this;
+  return String8(v.substr(pos, len));
+}
+
+String8& String8::operator+=(std::string_view s) {
+  if (s.empty()) return *this;
+  std::size_t old = length();
+  std::size_t total = old + s.size();
+  bool unique = rep_ && rep_->refs.load(std::memory_order_acquire) == 1;
+  if (unique && total <= rep_->capacity) {
+    std::memmove(rep_->data() + old, s.data(), s.size());
+  } else {
+    // A new block, grown geometrically so that repeated appends stay linear.
+    std::size_t cap = total;
+    if (rep_) cap = std::max(total, rep_->capacity + rep_->capacity / 2);
+    Rep* r = allocRep(cap);
+    std::memcpy(r->data(), charPtr(), old);
+    std::memcpy(r->data() + old, s.data(), s.size());
+    unref();
+    rep_ = r;
+  }
+  rep_->length = total;
+  rep_->data()[total] = '\0';
+  return *this;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,2 @@
+// The whole public API of the NTP data model.
+#pragma once
