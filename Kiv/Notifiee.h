@@ -89,15 +89,14 @@ class KIV_EXPORT PtrInterface::NotifieeConst : public VFPtrInterface {
   NotifieeConst* kivListNext() const noexcept { return next_; }
   void kivListNextIs(NotifieeConst* n) const noexcept { next_ = n; }
 
- protected:
-  void registeredFlagIs(bool b) const noexcept { registered_ = b; }
-  // Forgets the notifier without touching its count; for a notifier that is
-  // going away and detaches its weak notifiees.
-  void notifierForget() noexcept { notifier_ = nullptr; }
+  // Forgets the notifier without touching its count or telling anyone; for a
+  // notifier that is being destroyed and detaches the notifiees still in its
+  // list, so that none of them keeps a pointer to freed memory.
+  void kivNotifierForget() const noexcept { notifier_ = nullptr; }
 
  private:
   Kiv_BitSet bits_;
-  PtrInterface const* notifier_ = nullptr;
+  mutable PtrInterface const* notifier_ = nullptr;
   bool weak_ = false;
   mutable bool registered_ = false;
   mutable NotifieeConst* next_ = nullptr;

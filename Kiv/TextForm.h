@@ -37,6 +37,19 @@ KIV_EXPORT String8 valueToStrep(String8 const& s);
 KIV_EXPORT String8 valueToStrep(bool b);
 KIV_EXPORT String8 valueToStrep(unsigned long long n);
 KIV_EXPORT String8 valueToStrep(long long n);
+// A C string prints as a string: without this overload the pointer would
+// convert to bool, a better match than the conversion to String8, and print
+// as True.
+inline String8 valueToStrep(char const* s) { return valueToStrep(String8(s)); }
+// Integers of every other width print as decimal numbers (without this a U8
+// or an int would be ambiguous among bool and the two 64-bit forms).
+template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int> = 0>
+String8 valueToStrep(I n) {
+  if constexpr (std::is_signed_v<I>)
+    return valueToStrep(static_cast<long long>(n));
+  else
+    return valueToStrep(static_cast<unsigned long long>(n));
+}
 // Appends the quoted form of s to out; the writer of composite texts uses it
 // to avoid a temporary per field.
 KIV_EXPORT void appendStrep(String8& out, std::string_view s);
@@ -80,13 +93,14 @@ String8 valueToStrep(T* entity) {
 }
 
 // A reference to an entity of type E: a reference to an entity of another
-// type is the conversion error.
+// type is the conversion error, placed at the start of the reference.
 template <class E>
 Ptr<E> sequenceToValue(TextPos& current, TextPos const& end, Ptr<E>*) {
+  TextPos start = current;
   Ptr<PtrInterface> object = sequenceToValueOfPtr(current, end, nullptr);
   if (!object) return Ptr<E>();
   Ptr<E> typed = ptrCast<E>(object);
-  if (!typed) cannotConvert(current, end, typeid(E));
+  if (!typed) cannotConvert(start, end, typeid(E));
   return typed;
 }
 

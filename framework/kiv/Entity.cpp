@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "Kiv/Exception.h"
 #include "Kiv/Format.h"
@@ -95,8 +96,12 @@ bool Entity::kivHasAttrLogInterface() const { return false; }
 
 Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName) {
   LiveEntities& live = LiveEntities::instance();
-  Entity const* found = nullptr;
-  bool ambiguous = false;
+  // Under the lock, only take references on the entities of a matching name
+  // that are not yet dying. Their types and full names are compared after the
+  // lock is released: the virtual calls must not reach an entity whose
+  // destructor may be running, and dropping a candidate's reference may
+  // destroy it, whose destructor takes the lock.
+  std::vector<Ptr<Entity>> candidates;
   {
     std::lock_guard<std::mutex> lock(live.mutex);
     // The name is the last component of the full name; components may
@@ -105,23 +110,22 @@ Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName)
     for (std::size_t cut = 0;; ++cut) {
       if (cut == 0 || full[cut - 1] == '/') {
         auto [first, last] = live.byName.equal_range(String8(full.substr(cut)));
-        for (auto it = first; it != last; ++it) {
-          Entity const* e = it->second;
-          KivType const* t = e->fwkType();
-          if (!t || t->fullName() != typeName || e->fullName() != fullName) continue;
-          if (!e->tryNewRef()) continue;
-          if (found) {
-            ambiguous = true;
-            e->deleteRef();
-            continue;
-          }
-          found = e;
-        }
+        for (auto it = first; it != last; ++it)
+          if (it->second->tryNewRef()) candidates.emplace_back(const_cast<Entity*>(it->second), adoptRef);
       }
       if (cut == full.size()) break;
     }
   }
-  Ptr<Entity> result(const_cast<Entity*>(found), adoptRef);
+  Ptr<Entity> result;
+  bool ambiguous = false;
+  for (Ptr<Entity> const& e : candidates) {
+    KivType const* t = e->fwkType();
+    if (!t || t->fullName() != typeName || e->fullName() != fullName) continue;
+    if (result)
+      ambiguous = true;
+    else
+      result = e;
+  }
   if (ambiguous)
     throwRangeException(format("ambiguous entity reference: more than one %s named '%s'", typeName.charPtr(),
                                fullName.charPtr()));

@@ -1,6 +1,7 @@
 #include "Kiv/PtrInterface.h"
 
 #include "Kiv/MemPool.h"
+#include "Kiv/Notifiee.h"
 
 namespace Kiv {
 
@@ -31,7 +32,14 @@ unsigned PtrInterface::auditErrors(unsigned level) const { return kivAuditErrors
 void PtrInterface::isNondestructingIs(bool b) {
   std::uint32_t w = ref_.load(std::memory_order_relaxed);
   if (b == isStatic(w)) return;
-  ref_.store(b ? (kStaticMarker | (w & 0x00FFFFFFu)) : (w & 0x00FFFFFFu), std::memory_order_relaxed);
+  if (b) {
+    ref_.store(kStaticMarker | (w & 0x00FFFFFFu), std::memory_order_relaxed);
+    return;
+  }
+  // The static top byte leaves no room for the notifiee marker, so a notifiee
+  // gets it back here.
+  std::uint32_t marker = dynamic_cast<NotifieeConst const*>(this) ? kNotifieeMarker : 0u;
+  ref_.store(marker | (w & 0x00FFFFFFu), std::memory_order_relaxed);
 }
 
 void PtrInterface::zeroReferencesIs(bool) {}

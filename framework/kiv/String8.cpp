@@ -9,8 +9,9 @@ namespace Kiv {
 
 String8::Rep* String8::allocRep(std::size_t capacity) {
   if (capacity > (std::size_t{1} << 40)) throwRangeException("String8 length too large");
-  void* mem = std::malloc(sizeof(Rep) + capacity + 1);
-  if (!mem) throw std::bad_alloc();
+  // Through the global operator new, so that allocation counting and
+  // replacement see string storage like any other allocation.
+  void* mem = ::operator new(sizeof(Rep) + capacity + 1);
   Rep* r = new (mem) Rep;
   r->refs.store(1, std::memory_order_relaxed);
   r->length = 0;
@@ -20,7 +21,9 @@ String8::Rep* String8::allocRep(std::size_t capacity) {
 
 void String8::freeRep(Rep* r) noexcept {
   r->~Rep();
-  std::free(r);
+  // Unsized: clang does not declare the sized global delete unless
+  // -fsized-deallocation is given.
+  ::operator delete(r);
 }
 
 String8::String8(std::string_view s) {

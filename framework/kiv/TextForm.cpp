@@ -218,13 +218,18 @@ String8 valueToStrepOfRawPtr(PtrInterface const* object, std::type_info const&) 
 }
 
 Ptr<PtrInterface> sequenceToValueOfPtr(TextPos& current, TextPos const& end, std::type_info const*) {
-  if (consumeWord(current, end, "None")) return Ptr<PtrInterface>();
+  if (consumeWord(current, end, "None")) {
+    skipWhiteSpace(current, end);
+    return Ptr<PtrInterface>();
+  }
   TextPos start = current;
   needString(current, end, "Entity( ");
   String8 type = sequenceToValue(current, end, static_cast<String8*>(nullptr));
   needString(current, end, " , ");
   String8 name = sequenceToValue(current, end, static_cast<String8*>(nullptr));
-  needString(current, end, " )");
+  // Like the closing of a composite value, the closing takes the white
+  // space after it.
+  needString(current, end, " ) ");
   try {
     return Entity::liveEntity(type, name);
   } catch (Exception& e) {

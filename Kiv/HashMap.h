@@ -1,0 +1,349 @@
+// Kiv::HashMap<Member, Key>: the framework's keyed collection of counted
+// member objects, with a total order over its members that iteration follows
+// and that survives every resize of the table.
+//
+// Each member carries its own key and the link to the next member of its
+// chain, so the map allocates nothing per member: the table is one array of
+// member pointers. A member class derives from Kiv::PtrInterface and provides
+//   Key const& fwkKey() const noexcept;
+//   Member* fwkHmNext() const noexcept;
+//   void fwkHmNextIs(Member*) noexcept;
+// Its link must be null while it is not in a map. Keys compare with == and
+// order with <; their hash comes from Kiv::HashMapKeyTraits<Key>.
+//
+// Order: a member's position is the bit reversal of its key hash; members are
+// kept and visited in ascending (position, key) order. Hashes that differ only
+// in their lowest bit therefore land far apart, and members with the same
+// position follow key order whatever the order they were inserted in. The
+// table layout, the resize policy and the removal paths are in
+// Kiv/HashMapGeneric.h.
+//
+// Ownership: the map holds exactly one count on each member it links
+// (newMember takes it), and drops it when the member leaves, except for
+// memberDel, which hands it to the caller. The destructor releases every
+// member and calls nobody. An iterator holds a count on its current member,
+// so that member stays valid when it is removed from the map, and the walk
+// goes on from the member's position rather than from its (cleared) link.
+// Iterators hold a plain pointer to their map, which must outlive them.
+//
+// Broken invariants end in an assertion ("Kiv/HashMap"): inserting a member
+// whose link is set, or one whose key is already in the map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "Kiv/Assert.h"
+#include "Kiv/HashMapGeneric.h"
+#include "Kiv/MemPool.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/String8.h"
+
+namespace Kiv {
+
+// The hash of a key before reversal, and whether a key is its type's default
+// (an iterator on a member with the default key has no bookmark). A class key
+// provides hash() and operator!, which is true for its default value.
+template <class Key>
+struct HashMapKeyTraits {
+  static std::uint32_t hash(Key const& k) noexcept { return static_cast<std::uint32_t>(k.hash()); }
+  static bool isDefault(Key const& k) noexcept { return !k; }
+};
+
+// Integral and enumeration keys hash to their own value; 0 is the default.
+template <class Key>
+  requires(std::is_integral_v<Key> || std::is_enum_v<Key>)
+struct HashMapKeyTraits<Key> {
+  static std::uint32_t hash(Key const& k) noexcept { return static_cast<std::uint32_t>(k); }
+  static bool isDefault(Key const& k) noexcept { return k == Key{}; }
+};
+
+// Strings hash with the framework's string hash; the empty string is the
+// default.
+template <>
+struct HashMapKeyTraits<String8> {
+  static std::uint32_t hash(String8 const& k) noexcept { return k.hash(); }
+  static bool isDefault(String8 const& k) noexcept { return k.empty(); }
+};
+
+// The member operations of one instantiation, through which the generic base
+// works. One table per instantiation, made on first use and never freed, so
+// that it outlives every map of its type, static ones included.
+template <class Member, class Key>
+struct HashMapVTable : HashMapGeneric::VTable {
+  static HashMapVTable const& instance() {
+    static HashMapVTable const* const table = new (KivMemPool::alloc(sizeof(HashMapVTable))) HashMapVTable();
+    return *table;
+  }
+
+ private:
+  HashMapVTable() noexcept : VTable{&hashOf, &keyEquals, &keyLessThan, &setNext, &getNext, &release} {}
+
+  static Member const* of(void const* m) noexcept { return static_cast<Member const*>(m); }
+  static Member* of(void* m) noexcept { return static_cast<Member*>(m); }
+
+  static std::uint32_t hashOf(void const* m) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(of(m)->fwkKey())); }
+  static bool keyEquals(void const* key, void const* m) noexcept {
+    return *static_cast<Key const*>(key) == of(m)->fwkKey();
+  }
+  static bool keyLessThan(void const* key, void const* m) noexcept {
+    return !key || *static_cast<Key const*>(key) < of(m)->fwkKey();
+  }
+  static void setNext(void* m, void* next) noexcept { of(m)->fwkHmNextIs(of(next)); }
+  static void* getNext(void const* m) noexcept { return of(m)->fwkHmNext(); }
+  static void release(void* m) noexcept { of(m)->deleteRef(); }
+};
+
+template <class Member, class Key>
+class HashMap : public HashMapGeneric {
+ public:
+  class IteratorConst;
+  class Iterator;
+
+  // initial: the bucket count to start with and never to shrink below.
+  explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) {
+    // Make the table now, so that no later operation can fail to.
+    vtable();
+  }
+  ~HashMap() { emptyAllBucketsG(vtable()); }
+
+  static VTable const& vtable() noexcept { return HashMapVTable<Member, Key>::instance(); }
+  // A key's position.
+  static std::uint32_t reversedHash(Key const& k) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(k)); }
+
+  // The member with the key, or null.
+  Member* member(Key const& key) const noexcept {
+    for (Member* m = first(bucketOf(reversedHash(key))); m; m = m->fwkHmNext())
+      if (m->fwkKey() == key) return m;
+    return nullptr;
+  }
+
+  // The first member at or after the key's place in the order: the member
+  // with the key, else the first one after it; null when none follows.
+  Member* startAtHash(Key const& key) const noexcept { return startAt(key).member; }
+
+  // Links t, whose position (reversedHash(t->fwkKey())) the caller has
+  // computed, and takes a count on it. t must not be linked anywhere and no
+  // member may have its key.
+  void newMember(Member* t, std::uint32_t position) noexcept;
+
+  // Unlinks the member with the key and returns it with the count the map
+  // held; null when there is none.
+  Ptr<Member> memberDel(Key const& key) noexcept {
+    return Ptr<Member>(static_cast<Member*>(memberDelG(vtable(), reversedHash(key), &key)), adoptRef);
+  }
+
+  // Unlinks m and drops the map's count on it. Returns false, and does
+  // nothing, when m is not in this map.
+  bool deleteMember(Member* m) noexcept { return deleteMemberG(vtable(), m, reversedHash(m->fwkKey())); }
+
+  // Releases every member without telling anybody (for tearing an entity
+  // down) and shrinks the table to its initial size.
+  void deleteAllSilently() noexcept {
+    emptyAllBucketsG(vtable());
+    maybeShrinkG(vtable());
+  }
+
+  // The number of broken invariants found by walking the whole table: a
+  // member in the wrong bucket, out of (position, key) order, or a count that
+  // differs from the members linked. 0 for a sound map; for tests and audits.
+  unsigned auditErrors() const noexcept;
+
+ private:
+  struct Start {
+    Member* member;
+    std::ptrdiff_t bucket;
+  };
+
+  Member* first(std::size_t bucket) const noexcept { return static_cast<Member*>(head(bucket)); }
+
+  Start startAt(Key const& key) const noexcept {
+    std::uint32_t r = reversedHash(key);
+    std::size_t b = bucketOf(r);
+    for (Member* m = first(b); m; m = m->fwkHmNext()) {
+      Key const& k = m->fwkKey();
+      if (k == key) return {m, static_cast<std::ptrdiff_t>(b)};
+      std::uint32_t p = reversedHash(k);
+      if (p > r || (p == r && key < k)) return {m, static_cast<std::ptrdiff_t>(b)};
+    }
+    Found f = findNextBucketG(static_cast<std::ptrdiff_t>(b));
+    return {static_cast<Member*>(f.member), f.bucket};
+  }
+};
+
+// The read iterator. It stands on one member (done() when on none) and
+// advances in the map's order. While the map is unchanged it follows links;
+// after any insertion or removal it finds its successor from its member's
+// position, so it stays correct when its member, or any other, was removed or
+// the table was resized.
+template <class Member, class Key>
+class HashMap<Member, Key>::IteratorConst {
+ public:
+  IteratorConst() = default;
+  // At the first member.
+  explicit IteratorConst(HashMap const* map) : map_(map) { reset(); }
+  // At startAtHash(key).
+  IteratorConst(HashMap const* map, Key const& key) : map_(map) {
+    if (!map) return;
+    Start s = map->startAt(key);
+    if (s.member) at(s.member, s.bucket);
+  }
+
+  // Back to the first member.
+  void reset() {
+    current_ = nullptr;
+    bucket_ = -1;
+    changes_ = 0;
+    if (!map_) return;
+    Found f = map_->findNextBucketG(-1);
+    current_ = static_cast<Member*>(f.member);
+    bucket_ = f.bucket;
+    changes_ = map_->changeCount();
+  }
+
+  void advance() {
+    Member* cur = current_.get();
+    if (!cur) return;
+    if (map_->changeCount() != changes_) {
+      Key const& key = cur->fwkKey();
+      Found f = map_->findNextG(vtable(), reversedHash(key), &key);
+      changes_ = map_->changeCount();
+      moveTo(static_cast<Member*>(f.member), f.bucket);
+    } else if (Member* next = cur->fwkHmNext()) {
+      current_ = next;
+    } else {
+      Found f = map_->findNextBucketG(bucket_);
+      moveTo(static_cast<Member*>(f.member), f.bucket);
+    }
+  }
+
+  Member* ptr() const noexcept { return current_.get(); }
+  Member* operator->() const noexcept { return current_.get(); }
+  bool done() const noexcept { return !current_; }
+  explicit operator bool() const noexcept { return static_cast<bool>(current_); }
+  HashMap const* map() const noexcept { return map_; }
+
+  // Whether the walk can be resumed later from the current key: false on no
+  // member, on a member with the key type's default key, and on a member
+  // that a delete-all in progress has already removed.
+  bool hasBookmark() const {
+    Member* m = current_.get();
+    if (!m) return false;
+    Key const& key = m->fwkKey();
+    if (map_->beingEmptied() && map_->member(key) != m) return false;
+    return !HashMapKeyTraits<Key>::isDefault(key);
+  }
+
+ private:
+  void at(Member* m, std::ptrdiff_t bucket) {
+    current_ = m;
+    bucket_ = bucket;
+    changes_ = map_->changeCount();
+  }
+  void moveTo(Member* m, std::ptrdiff_t bucket) {
+    current_ = m;
+    bucket_ = m ? bucket : -1;
+  }
+
+  HashMap const* map_ = nullptr;
+  Ptr<Member> current_;
+  std::ptrdiff_t bucket_ = -1;
+  std::uint32_t changes_ = 0;
+};
+
+// The writable iterator: a read iterator over a map it may change. Entities
+// derive from it and override deleteNotify to tell their observers of each
+// member that deleteAll removes.
+template <class Member, class Key>
+class HashMap<Member, Key>::Iterator : public IteratorConst {
+ public:
+  Iterator() = default;
+  explicit Iterator(HashMap* map) : IteratorConst(map) {}
+  Iterator(HashMap* map, Key const& key) : IteratorConst(map, key) {}
+  Iterator(Iterator const&) = default;
+  Iterator& operator=(Iterator const&) = default;
+  virtual ~Iterator() = default;
+
+  // Removes the current member and every member after it. For each one in
+  // order: holds it, steps past it, removes it and calls deleteNotify with
+  // it; a member that is already gone when its turn comes (an observer
+  // removed it) is skipped and not reported again. On an iterator that is
+  // done it does nothing and reports nothing.
+  void deleteAll();
+
+  // Called once for each member deleteAll removes, after it has left the
+  // map; the member is valid during the call. The default does nothing.
+  virtual void deleteNotify(Member*) const {}
+};
+
+template <class Member, class Key>
+void HashMap<Member, Key>::Iterator::deleteAll() {
+  if (this->done()) return;
+  HashMap* map = const_cast<HashMap*>(this->map());  // made from a non-const map
+  VTable const& vt = vtable();
+  map->emptyingBegin();
+  // Ends the bracket even when a deleteNotify raises.
+  struct Emptying {
+    HashMap* map;
+    VTable const& vt;
+    ~Emptying() { map->emptyingEnd(vt); }
+  } emptying{map, vt};
+  while (Member* m = this->ptr()) {
+    Ptr<Member> held(m);
+    this->advance();
+    if (map->deleteMemberG(vt, m, reversedHash(m->fwkKey()))) deleteNotify(m);
+  }
+}
+
+template <class Member, class Key>
+unsigned HashMap<Member, Key>::auditErrors() const noexcept {
+  unsigned errors = 0;
+  std::size_t linked = 0;
+  Member const* prev = nullptr;
+  std::uint32_t prevPosition = 0;
+  for (std::size_t b = 0, n = buckets(); b < n; ++b) {
+    for (Member const* m = first(b); m; m = m->fwkHmNext()) {
+      ++linked;
+      std::uint32_t p = reversedHash(m->fwkKey());
+      if (bucketOf(p) != b) ++errors;
+      if (prev && (p < prevPosition || (p == prevPosition && !(prev->fwkKey() < m->fwkKey())))) ++errors;
+      prev = m;
+      prevPosition = p;
+    }
+  }
+  if (linked != members()) ++errors;
+  return errors;
+}
+
+// The walk stops at the first member that sorts after t, which keeps the
+// chain in (position, key) order. Meeting t's own key on the way means the
+// caller broke the one-member-per-key rule, and meeting t itself means t was
+// linked already (as the last of its chain, so its link looked clear). The
+// members passed are hashed again; at a load of at most 1 that is about one
+// member per insertion.
+template <class Member, class Key>
+void HashMap<Member, Key>::newMember(Member* t, std::uint32_t position) noexcept {
+  KIV_ASSERT(t->fwkHmNext() == 0);
+  Key const& key = t->fwkKey();
+  std::size_t b = bucketOf(position);
+  Member* prev = nullptr;
+  Member* cur = first(b);
+  for (; cur; prev = cur, cur = cur->fwkHmNext()) {
+    Key const& k = cur->fwkKey();
+    std::uint32_t p = reversedHash(k);
+    if (p < position) continue;
+    if (p > position || key < k) break;
+    KIV_ASSERT(!(k == key));
+  }
+  t->newRef();
+  t->fwkHmNextIs(cur);
+  if (prev)
+    prev->fwkHmNextIs(t);
+  else
+    headIs(b, t);
+  insertedG(vtable());
+}
+
+}  // namespace Kiv

@@ -1,0 +1,227 @@
+// The cost of a scalar setter of Ntp::Config, beside plain C++ doing the same
+// work in the same run.
+//
+// Every timed call is a change: the benchmarks toggle doAuthentication, so
+// the setter always stores and always runs its notification loop.
+//
+//   setter.no_observers/ours          Config::doAuthenticationIs, nobody
+//                                     observing
+//   setter.no_observers/plain_store   a bool field of a heap struct behind
+//                                     the same unchanged-value test, inline
+//   setter.no_observers/plain_call    the same store in a function that is
+//                                     not inlined: our setter is always a
+//                                     call into libNtp, so this row shows how
+//                                     much of the gap is the call itself
+//   setter.observers_N/ours           the setter with N registered
+//                                     Config::NotifieeConst observers
+//   setter.observers_N/plain_loop     the same store, then a loop of virtual
+//                                     calls over a std::vector of N observers
+//
+// Both kinds of observer do the same trivial work: increment a counter. The
+// counters "allocs" (blocks from operator new per change) and
+// "kiv_allocs" (blocks from Kiv::KivMemPool per change) show what each
+// change allocates.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Kiv/MemPool.h"
+#include "model/entities/Config.h"
+#include "model/entities/ConfigNotifiee.h"
+
+// Counts the blocks that operator new hands out on this thread, for the
+// "allocs" counter. Default visibility, so that the libraries' calls land
+// here too.
+// The helpers are not inlined, so that the compiler does not see a
+// new-expression paired with free().
+namespace {
+thread_local std::uint64_t tNewCalls = 0;
+
+__attribute__((noinline)) void* countedAlloc(std::size_t n) {
+  ++tNewCalls;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+
+__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
+}  // namespace
+
+__attribute__((visibility("default"))) void* operator new(std::size_t n) { return countedAlloc(n); }
+__attribute__((visibility("default"))) void* operator new[](std::size_t n) { return countedAlloc(n); }
+__attribute__((visibility("default"))) void operator delete(void* p) noexcept { countedFree(p); }
+__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { countedFree(p); }
+__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+
+namespace {
+
+// Records allocations over the timed loop and reports them per iteration.
+class AllocationCount {
+ public:
+  AllocationCount() : news_(tNewCalls), kiv_(Kiv::KivMemPool::allocationsOnThisThread()) {}
+  void report(benchmark::State& state) const {
+    double n = static_cast<double>(state.iterations());
+    state.counters["allocs"] = static_cast<double>(tNewCalls - news_) / n;
+    state.counters["kiv_allocs"] = static_cast<double>(Kiv::KivMemPool::allocationsOnThisThread() - kiv_) / n;
+  }
+
+ private:
+  std::uint64_t news_;
+  std::uint64_t kiv_;
+};
+
+class CountingObserver : public Ntp::Config::NotifieeConst {
+ public:
+  void onDoAuthentication() override { ++count_; }
+  std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+// The peers. They have external linkage and an abstract base, so that the
+// compiler sees an ordinary virtual call it cannot resolve at compile time,
+// as a program with several observer types would.
+namespace bench_peer {
+
+struct PlainConfig {
+  bool doAuthentication = false;
+};
+
+class PlainObserver {
+ public:
+  virtual ~PlainObserver() = default;
+  virtual void onDoAuthentication() = 0;
+};
+
+class PlainCountingObserver : public PlainObserver {
+ public:
+  void onDoAuthentication() override { ++count_; }
+  std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+__attribute__((noinline)) void plainDoAuthenticationIs(PlainConfig* c, bool v) {
+  if (c->doAuthentication == v) return;
+  c->doAuthentication = v;
+}
+
+}  // namespace bench_peer
+
+namespace {
+
+using bench_peer::PlainConfig;
+
+void oursNoObservers(benchmark::State& state) {
+  Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("bench");
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    config->doAuthenticationIs(v);
+  }
+  allocs.report(state);
+  if (config->doAuthentication() != v) state.SkipWithError("setter did not store");
+}
+
+void plainStoreNoObservers(benchmark::State& state) {
+  auto plain = std::make_unique<PlainConfig>();
+  PlainConfig* p = plain.get();
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    // The compiler may assume nothing about *p: it must load the field, test
+    // it and store.
+    benchmark::DoNotOptimize(p);
+    if (p->doAuthentication != v) p->doAuthentication = v;
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  if (p->doAuthentication != v) state.SkipWithError("peer did not store");
+}
+
+void plainCallNoObservers(benchmark::State& state) {
+  auto plain = std::make_unique<PlainConfig>();
+  PlainConfig* p = plain.get();
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    benchmark::DoNotOptimize(p);
+    bench_peer::plainDoAuthenticationIs(p, v);
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  if (p->doAuthentication != v) state.SkipWithError("peer did not store");
+}
+
+void oursObservers(benchmark::State& state, int observers) {
+  Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("bench");
+  std::vector<Kiv::Ptr<CountingObserver>> list;
+  for (int i = 0; i < observers; ++i) {
+    auto n = Kiv::makePtr<CountingObserver>();
+    n->notifierIs(config);
+    n->isRegisteredNotifieeIs(true);
+    list.push_back(n);
+  }
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    config->doAuthenticationIs(v);
+  }
+  allocs.report(state);
+  for (auto const& n : list)
+    if (n->count() != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("an observer missed a change");
+}
+
+void plainLoopObservers(benchmark::State& state, int observers) {
+  auto plain = std::make_unique<PlainConfig>();
+  PlainConfig* p = plain.get();
+  std::vector<std::unique_ptr<bench_peer::PlainCountingObserver>> owned;
+  std::vector<bench_peer::PlainObserver*> list;
+  for (int i = 0; i < observers; ++i) {
+    owned.push_back(std::make_unique<bench_peer::PlainCountingObserver>());
+    list.push_back(owned.back().get());
+  }
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    benchmark::DoNotOptimize(p);
+    if (p->doAuthentication != v) {
+      p->doAuthentication = v;
+      for (bench_peer::PlainObserver* o : list) o->onDoAuthentication();
+    }
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  for (auto const& o : owned)
+    if (o->count() != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("an observer missed a change");
+}
+
+[[maybe_unused]] bool const registered = [] {
+  benchmark::RegisterBenchmark("setter.no_observers/ours", oursNoObservers);
+  benchmark::RegisterBenchmark("setter.no_observers/plain_store", plainStoreNoObservers);
+  benchmark::RegisterBenchmark("setter.no_observers/plain_call", plainCallNoObservers);
+  for (int n : {1, 4, 16}) {
+    std::string group = "setter.observers_" + std::to_string(n);
+    benchmark::RegisterBenchmark((group + "/ours").c_str(), oursObservers, n);
+    benchmark::RegisterBenchmark((group + "/plain_loop").c_str(), plainLoopObservers, n);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,42 @@
+// Ntp::CollectionMember: the member object of an entity's keyed collection.
+//
+// A member is a counted object (allocated through the framework's sized
+// allocator) that holds its own copy of the key and of the value, and the
+// link to the next member of its hash chain, null until the collection links
+// it. The collection (Kiv::HashMap) holds one count on each linked member;
+// iterators and callers that keep a member hold further counts, so a member
+// removed from its collection stays valid for them.
+//
+// The value is what callers see (a Ntp::Server for the server collection, a
+// bool for the interface sets). Its key is kept beside it, so that look-ups
+// read the key without going through the value's accessors.
+#pragma once
+
+#include "Kiv/PtrInterface.h"
+
+namespace Ntp {
+
+template <class Self, class Key, class Value>
+class CollectionMember : public Kiv::VFPtrInterface {
+ public:
+  using KeyType = Key;
+  using ValueType = Value;
+
+  CollectionMember(Key const& key, Value const& value) : key_(key), value_(value) {}
+
+  Key const& fwkKey() const noexcept { return key_; }
+  Value const& value() const noexcept { return value_; }
+  // Overwrites the value in place; the key, and so the member's place in its
+  // collection, stays.
+  void valueIs(Value const& v) { value_ = v; }
+
+  Self* fwkHmNext() const noexcept { return next_; }
+  void fwkHmNextIs(Self* n) noexcept { next_ = n; }
+
+ private:
+  Key key_;
+  Value value_;
+  Self* next_ = nullptr;
+};
+
+}  // namespace Ntp

@@ -1,0 +1,284 @@
+#include "model/entities/Config.h"
+
+#include "Kiv/Exception.h"
+#include "Kiv/Notify.h"
+#include "model/entities/ConfigNotifiee.h"
+#include "model/entities/ObserverList.h"
+#include "model/registry/ConfigType.h"
+
+namespace Ntp {
+
+// The operations that the four collections share, written once over the
+// member class. Member supplies the map, the key and value types, the
+// attribute id and the entity's notify function.
+template <class Member>
+struct CollectionOps {
+  using Key = typename Member::KeyType;
+  using Value = typename Member::ValueType;
+  using Map = typename Member::Map;
+
+  static Kiv::Ptr<Member> insert(Config& c, Key const& key, Value const& value) {
+    Map& map = Member::kivMap(c);
+    if (map.member(key)) Kiv::throwInternalException("collection already has a member with this key");
+    auto m = Kiv::makePtr<Member>(key, value);
+    map.newMember(m.get(), Map::reversedHash(key));
+    return m;
+  }
+
+  static void set(Config& c, Key const& key, Value const& value) {
+    Map& map = Member::kivMap(c);
+    Kiv::Ptr<Member> m(map.member(key));
+    if (m) {
+      if (m->value() == value) return;
+      m->valueIs(value);
+    } else {
+      m = insert(c, key, value);
+    }
+    Member::notify(c, key, m);
+  }
+
+  // Returns the removed member, or null (notifying nobody) when absent.
+  static Kiv::Ptr<Member> del(Config& c, Key const& key) {
+    Kiv::Ptr<Member> m = Member::kivMap(c).memberDel(key);
+    if (m) Member::notify(c, key, m);
+    return m;
+  }
+
+  static void delAll(Config& c) {
+    Kiv::Ptr<Config> hold(&c);
+    Config::KivCollectionIterator<Member> it(hold);
+    it.deleteAll();
+  }
+
+  static Value value(Config const& c, Key const& key, Value const& absent) {
+    Member const* m = Member::kivMap(const_cast<Config&>(c)).member(key);
+    return m ? m->value() : absent;
+  }
+};
+
+using ServerOps = CollectionOps<Config::KivServer>;
+using SymmetricKeyOps = CollectionOps<Config::KivSymmetricKey>;
+using DisabledIntfOps = CollectionOps<Config::KivServerModeDisabledIntf>;
+using EnabledIntfOps = CollectionOps<Config::KivServerModeEnabledIntf>;
+
+Config::Config(Kiv::Name name) : Kiv::Entity(std::move(name)), server_(1), symmetricKey_(1),
+      serverModeDisabledIntf_(1), serverModeEnabledIntf_(1) {}
+
+Config::~Config() {
+  observers::detachAll(*this);
+  serverModeEnabledIntf_.deleteAllSilently();
+  serverModeDisabledIntf_.deleteAllSilently();
+  defaultSourceIntf_ = VrfAndIntf();
+  trustedKeys_ = Kiv::String8();
+  symmetricKey_.deleteAllSilently();
+  server_.deleteAllSilently();
+}
+
+Kiv::Ptr<Config> Config::ConfigIs(Kiv::Name name) {
+  return Kiv::validPtr(Kiv::Ptr<Config>(new Config(std::move(name)), Kiv::adoptRef));
+}
+
+Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Config::ConfigIs(std::move(name)); }
+
+template <class Fn>
+void Config::notify(Kiv::AttributeId id, Fn&& call) const {
+  Kiv::notifyAll(notifiees_, id, std::forward<Fn>(call));
+}
+
+void Config::trustedKeysIs(Kiv::String8 const& v) {
+  if (trustedKeys_ == v) return;
+  trustedKeys_ = v;
+  notify(kTrustedKeys, [](NotifieeConst& n) { n.onTrustedKeys(); });
+}
+
+void Config::doAuthenticationIs(bool v) {
+  if (doAuthentication_ == v) return;
+  doAuthentication_ = v;
+  notify(kDoAuthentication, [](NotifieeConst& n) { n.onDoAuthentication(); });
+}
+
+void Config::defaultSourceIntfIs(VrfAndIntf const& v) {
+  if (defaultSourceIntf_ == v) return;
+  defaultSourceIntf_ = v;
+  notify(kDefaultSourceIntf, [](NotifieeConst& n) { n.onDefaultSourceIntf(); });
+}
+
+void Config::serverModeEnabledDefaultIs(bool v) {
+  if (serverModeEnabledDefault_ == v) return;
+  serverModeEnabledDefault_ = v;
+  notify(kServerModeEnabledDefault, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
+}
+
+void Config::isNondestructingIs(bool b) {
+  if (b == isNondestructing()) return;
+  Kiv::PtrInterface::isNondestructingIs(b);
+  notify(kIsNondestructingId, [](NotifieeConst& n) { n.onIsNondestructing(); });
+}
+
+void Config::zeroReferencesIs(bool) {
+  notify(kZeroReferencesId, [](NotifieeConst& n) { n.onZeroReferences(); });
+}
+
+Kiv::KivType const* Config::fwkType() const { return _fwkType(); }
+
+Kiv::String8 Config::attributeString(Kiv::AttributeId id) const {
+  switch (id) {
+    case kServer: return "server";
+    case kSymmetricKey: return "symmetricKey";
+    case kTrustedKeys: return "trustedKeys";
+    case kDoAuthentication: return "doAuthentication";
+    case kDefaultSourceIntf: return "defaultSourceIntf";
+    case kServerModeEnabledDefault: return "serverModeEnabledDefault";
+    case kServerModeDisabledIntf: return "serverModeDisabledIntf";
+    case kServerModeEnabledIntf: return "serverModeEnabledIntf";
+    default: return Kiv::Entity::attributeString(id);
+  }
+}
+
+bool Config::kivHasAttrLogInterface() const { return true; }
+
+// server
+
+Server Config::server(VrfAndHost const& key) const { return ServerOps::value(*this, key, Server()); }
+Kiv::Ptr<Config::KivServer> Config::newServer(Server const& s) { return ServerOps::insert(*this, s.vrfAndHost(), s); }
+void Config::serverIs(Server const& s) { ServerOps::set(*this, s.vrfAndHost(), s); }
+Server Config::serverDel(VrfAndHost const& key) {
+  Kiv::Ptr<KivServer> m = ServerOps::del(*this, key);
+  return m ? m->value() : Server();
+}
+void Config::serverDelAll() { ServerOps::delAll(*this); }
+Config::ServerIterator Config::serverIterator() { return ServerIterator(Kiv::Ptr<Config>(this)); }
+Config::ServerIterator Config::serverIterator(VrfAndHost const& key) {
+  return ServerIterator(Kiv::Ptr<Config>(this), key);
+}
+Config::ServerIteratorConst Config::serverIteratorConst() const {
+  return ServerIteratorConst(Kiv::Ptr<Config const>(this));
+}
+Config::ServerIteratorConst Config::serverIteratorConst(VrfAndHost const& key) const {
+  return ServerIteratorConst(Kiv::Ptr<Config const>(this), key);
+}
+void Config::serverNotify(VrfAndHost const& key, Kiv::Ptr<KivServer> const&) const {
+  notify(kServer, [&key](NotifieeConst& n) { n.onServer(key); });
+}
+
+// symmetricKey
+
+Kiv::Ptr<Config::KivSymmetricKey> Config::newSymmetricKey(SymmetricKey const& k) {
+  return SymmetricKeyOps::insert(*this, k.keyId(), k);
+}
+void Config::symmetricKeyIs(SymmetricKey const& k) { SymmetricKeyOps::set(*this, k.keyId(), k); }
+SymmetricKey Config::symmetricKeyDel(std::uint16_t keyId) {
+  Kiv::Ptr<KivSymmetricKey> m = SymmetricKeyOps::del(*this, keyId);
+  return m ? m->value() : SymmetricKey();
+}
+void Config::symmetricKeyDelAll() { SymmetricKeyOps::delAll(*this); }
+Config::SymmetricKeyIterator Config::symmetricKeyIterator() { return SymmetricKeyIterator(Kiv::Ptr<Config>(this)); }
+Config::SymmetricKeyIterator Config::symmetricKeyIterator(std::uint16_t keyId) {
+  return SymmetricKeyIterator(Kiv::Ptr<Config>(this), keyId);
+}
+Config::SymmetricKeyIteratorConst Config::symmetricKeyIteratorConst() const {
+  return SymmetricKeyIteratorConst(Kiv::Ptr<Config const>(this));
+}
+Config::SymmetricKeyIteratorConst Config::symmetricKeyIteratorConst(std::uint16_t keyId) const {
+  return SymmetricKeyIteratorConst(Kiv::Ptr<Config const>(this), keyId);
+}
+void Config::symmetricKeyNotify(std::uint16_t keyId, Kiv::Ptr<KivSymmetricKey> const&) const {
+  notify(kSymmetricKey, [keyId](NotifieeConst& n) { n.onSymmetricKey(keyId); });
+}
+
+// serverModeDisabledIntf
+
+bool Config::serverModeDisabledIntf(Kiv::String8 const& name) const { return DisabledIntfOps::value(*this, name, false); }
+Kiv::Ptr<Config::KivServerModeDisabledIntf> Config::newServerModeDisabledIntf(Kiv::String8 const& name, bool value) {
+  return DisabledIntfOps::insert(*this, name, value);
+}
+void Config::serverModeDisabledIntfIs(Kiv::String8 const& name, bool value) {
+  DisabledIntfOps::set(*this, name, value);
+}
+bool Config::serverModeDisabledIntfDel(Kiv::String8 const& name) {
+  Kiv::Ptr<KivServerModeDisabledIntf> m = DisabledIntfOps::del(*this, name);
+  return m && m->value();
+}
+void Config::serverModeDisabledIntfDelAll() { DisabledIntfOps::delAll(*this); }
+Config::ServerModeDisabledIntfIterator Config::serverModeDisabledIntfIterator() {
+  return ServerModeDisabledIntfIterator(Kiv::Ptr<Config>(this));
+}
+Config::ServerModeDisabledIntfIterator Config::serverModeDisabledIntfIterator(Kiv::String8 const& name) {
+  return ServerModeDisabledIntfIterator(Kiv::Ptr<Config>(this), name);
+}
+Config::ServerModeDisabledIntfIteratorConst Config::serverModeDisabledIntfIteratorConst() const {
+  return ServerModeDisabledIntfIteratorConst(Kiv::Ptr<Config const>(this));
+}
+Config::ServerModeDisabledIntfIteratorConst Config::serverModeDisabledIntfIteratorConst(
+    Kiv::String8 const& name) const {
+  return ServerModeDisabledIntfIteratorConst(Kiv::Ptr<Config const>(this), name);
+}
+void Config::serverModeDisabledIntfNotify(Kiv::String8 const& name,
+                                          Kiv::Ptr<KivServerModeDisabledIntf> const&) const {
+  notify(kServerModeDisabledIntf, [&name](NotifieeConst& n) { n.onServerModeDisabledIntf(name); });
+}
+
+// serverModeEnabledIntf
+
+bool Config::serverModeEnabledIntf(Kiv::String8 const& name) const { return EnabledIntfOps::value(*this, name, false); }
+Kiv::Ptr<Config::KivServerModeEnabledIntf> Config::newServerModeEnabledIntf(Kiv::String8 const& name, bool value) {
+  return EnabledIntfOps::insert(*this, name, value);
+}
+void Config::serverModeEnabledIntfIs(Kiv::String8 const& name, bool value) { EnabledIntfOps::set(*this, name, value); }
+bool Config::serverModeEnabledIntfDel(Kiv::String8 const& name) {
+  Kiv::Ptr<KivServerModeEnabledIntf> m = EnabledIntfOps::del(*this, name);
+  return m && m->value();
+}
+void Config::serverModeEnabledIntfDelAll() { EnabledIntfOps::delAll(*this); }
+Config::ServerModeEnabledIntfIterator Config::serverModeEnabledIntfIterator() {
+  return ServerModeEnabledIntfIterator(Kiv::Ptr<Config>(this));
+}
+Config::ServerModeEnabledIntfIterator Config::serverModeEnabledIntfIterator(Kiv::String8 const& name) {
+  return ServerModeEnabledIntfIterator(Kiv::Ptr<Config>(this), name);
+}
+Config::ServerModeEnabledIntfIteratorConst Config::serverModeEnabledIntfIteratorConst() const {
+  return ServerModeEnabledIntfIteratorConst(Kiv::Ptr<Config const>(this));
+}
+Config::ServerModeEnabledIntfIteratorConst Config::serverModeEnabledIntfIteratorConst(Kiv::String8 const& name) const {
+  return ServerModeEnabledIntfIteratorConst(Kiv::Ptr<Config const>(this), name);
+}
+void Config::serverModeEnabledIntfNotify(Kiv::String8 const& name, Kiv::Ptr<KivServerModeEnabledIntf> const&) const {
+  notify(kServerModeEnabledIntf, [&name](NotifieeConst& n) { n.onServerModeEnabledIntf(name); });
+}
+
+// Observers
+
+Config::NotifieeConst::NotifieeConst() = default;
+Config::NotifieeConst::~NotifieeConst() { observers::destroyed<Config>(*this); }
+Config::Notifiee::~Notifiee() = default;
+
+void Config::NotifieeConst::isRegisteredNotifieeIs(bool b) const { observers::registeredIs<Config>(*this, b); }
+
+Kiv::String8 Config::NotifieeConst::name() const {
+  Config const* c = static_cast<Config const*>(notifierRaw());
+  return c ? c->name() : Kiv::String8();
+}
+
+void Config::NotifieeConst::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
+  observers::notifierIs<Config>(*this, n);
+}
+
+void Config::NotifieeConst::onIsNondestructing() {}
+void Config::NotifieeConst::onServer(VrfAndHost const&) {}
+void Config::NotifieeConst::onServerkivImmediate() {}
+void Config::NotifieeConst::onServer() {}
+void Config::NotifieeConst::onSymmetricKey(unsigned short) {}
+void Config::NotifieeConst::onSymmetricKeykivImmediate() {}
+void Config::NotifieeConst::onSymmetricKey() {}
+void Config::NotifieeConst::onTrustedKeys() {}
+void Config::NotifieeConst::onDoAuthentication() {}
+void Config::NotifieeConst::onDefaultSourceIntf() {}
+void Config::NotifieeConst::onServerModeEnabledDefault() {}
+void Config::NotifieeConst::onServerModeDisabledIntf(Kiv::String8) {}
+void Config::NotifieeConst::onServerModeDisabledIntfkivImmediate() {}
+void Config::NotifieeConst::onServerModeDisabledIntf() {}
+void Config::NotifieeConst::onServerModeEnabledIntf(Kiv::String8) {}
+void Config::NotifieeConst::onServerModeEnabledIntfkivImmediate() {}
+void Config::NotifieeConst::onServerModeEnabledIntf() {}
+
+}  // namespace Ntp

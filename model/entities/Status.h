@@ -1,0 +1,59 @@
+// Ntp::Status: the status entity, in which the NTP agent publishes how it
+// behaves.
+//
+// It has one model attribute, restartsOnIntfChangesEnabled (id 258, true in
+// a new Status), and no collections. Setters, observers, ownership and
+// teardown follow Ntp::Config: an unchanged value is ignored, a change is
+// stored and then told to every observer (Status::NotifieeConst) in list
+// order with per-observer exception isolation; observers still registered
+// when the Status is destroyed are detached without being told.
+#pragma once
+
+#include "Kiv/Entity.h"
+#include "Kiv/KivType.h"
+#include "Kiv/ListRaw.h"
+#include "Kiv/Ptr.h"
+
+namespace Ntp {
+
+class NTP_EXPORT Status : public Kiv::Entity {
+ public:
+  static constexpr Kiv::AttributeId kRestartsOnIntfChangesEnabled = 258;
+
+  class NotifieeConst;
+  class Notifiee;
+  class _Type;
+
+  explicit Status(Kiv::Name name);
+  ~Status() override;
+
+  // Allocates and constructs a Status; the returned pointer holds its only
+  // reference.
+  static Kiv::Ptr<Status> StatusIs(Kiv::Name name);
+
+  bool restartsOnIntfChangesEnabled() const noexcept { return restartsOnIntfChangesEnabled_; }
+  void restartsOnIntfChangesEnabledIs(bool v);
+
+  void isNondestructingIs(bool b) override;
+  // Tells every observer onZeroReferences(), whatever the argument.
+  void zeroReferencesIs(bool b) override;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const override;
+  // "restartsOnIntfChangesEnabled" for 258, the framework's text otherwise.
+  Kiv::String8 attributeString(Kiv::AttributeId id) const override;
+  bool kivHasAttrLogInterface() const override;
+
+  // The observer list; used by Status::NotifieeConst to join and leave.
+  Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
+
+ private:
+  template <class Fn>
+  void notify(Kiv::AttributeId id, Fn&& call) const;
+
+  bool restartsOnIntfChangesEnabled_ = true;
+  mutable Kiv::ListRaw<NotifieeConst> notifiees_;
+};
+
+NTP_EXPORT Kiv::Ptr<Status> statusFactory(Kiv::Name name);
+
+}  // namespace Ntp

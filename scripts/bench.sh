@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release mode, runs every one of them and prints
+# each of our results beside its peer from the same run, as a ratio.
+#
+#   scripts/bench.sh [BENCHMARK_FILTER]
+#
+# Installs what the benchmarks need (Google Benchmark, Abseil, protobuf and
+# its compiler, RapidJSON) when it is missing. The build goes to build-bench
+# and the raw results, one JSON file per benchmark program, to
+# build-bench/results/. The optional argument is a regular expression passed
+# to --benchmark_filter, to run part of the set; the table then shows the
+# pairs whose two halves both ran.
+#
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_REPETITIONS
+# (default 1; more runs each benchmark that many times and reports medians).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+repetitions=${BENCH_REPETITIONS:-1}
+filter=${1:-.}
+
+# Debian package -> a file that shows it is installed.
+declare -A needs=(
+  [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  [libabsl-dev]=/usr/include/absl/container/flat_hash_map.h
+  [libprotobuf-dev]=/usr/include/google/protobuf/text_format.h
+  [protobuf-compiler]=/usr/bin/protoc
+  [rapidjson-dev]=/usr/include/rapidjson/document.h
+  [cmake]=/usr/bin/cmake
+  [ninja-build]=/usr/bin/ninja
+  [g++]=/usr/bin/g++
+  [python3]=/usr/bin/python3
+)
+missing=()
+for pkg in "${!needs[@]}"; do
+  [[ -e ${needs[$pkg]} ]] || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=
+  ((EUID == 0)) || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
+cmake --build "$build" --target SetterBench CollectionBench TextBench
+
+results=$build/results
+mkdir -p "$results"
+rm -f "$results"/*.json
+for program in SetterBench CollectionBench TextBench; do
+  echo "== $program"
+  args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
+  if ((repetitions > 1)); then
+    args+=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
+  fi
+  "$build/bench/$program" "${args[@]}"
+done
+
+python3 - "$results" <<'EOF'
+import json, os, sys
+
+# Benchmarks are named GROUP/IMPL (Google Benchmark may append /manual_time
+# and the like); "ours" is compared with every other IMPL of its GROUP.
+# Targets: (group prefix, peer) -> (kind, bound); kind "max" means
+# ours/peer time (or bytes) must be at most bound, "min" means our
+# throughput over the peer's must be at least bound.
+TARGETS = {
+    ("setter.no_observers", "plain_store"): ("max", 1.5),
+    ("setter.observers_", "plain_loop"): ("max", 2.0),
+    ("collection.insert.", "std_unordered_map"): ("max", 1.0),
+    ("collection.find_present.", "std_unordered_map"): ("max", 1.0),
+    ("collection.find_absent.", "std_unordered_map"): ("max", 1.0),
+    ("collection.iterate.", "std_unordered_map"): ("max", 1.5),
+    ("collection.memory.", "std_unordered_map"): ("max", 1.2),
+    ("text.", "protobuf_textformat"): ("min", 3.0),
+    ("text.", "rapidjson"): ("min", 0.5),
+}
+
+def target(group, peer):
+    for (prefix, p), t in TARGETS.items():
+        if p == peer and group.startswith(prefix):
+            return t
+    return None
+
+runs = {}
+order = []
+for name in sorted(os.listdir(sys.argv[1])):
+    with open(os.path.join(sys.argv[1], name)) as f:
+        data = json.load(f)
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            print(f"ERROR {b['name']}: {b.get('error_message')}")
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) < 2:
+            continue
+        group, impl = parts[0], parts[1]
+        if group not in runs:
+            runs[group] = {}
+            order.append(group)
+        runs[group][impl] = b
+
+def ns(b):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    return b["real_time"] * scale
+
+def fmt(v):
+    return f"{v:.3g}" if v < 1000 else f"{v:,.0f}"
+
+rows = []
+for group in order:
+    impls = runs[group]
+    ours = impls.get("ours")
+    if not ours:
+        continue
+    for peer, p in impls.items():
+        if peer == "ours":
+            continue
+        t = target(group, peer)
+        if group.startswith("collection.memory."):
+            for counter in ("bytes_per_member", "marginal_bytes_per_member"):
+                o, q = ours[counter], p[counter]
+                rows.append((group, peer, counter.replace("_per_member", " B/member"), fmt(o), fmt(q), o / q, "ours/peer", t))
+        elif group.startswith("text."):
+            o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, "ours/peer MB/s", t))
+            o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), o / q, "ours/peer values/s", t))
+        elif "members" in ours:
+            o, q = ns(ours) / ours["members"], ns(p) / p["members"]
+            rows.append((group, peer, "ns/member", fmt(o), fmt(q), o / q, "ours/peer time", t))
+        else:
+            o, q = ns(ours), ns(p)
+            rows.append((group, peer, "ns/op", fmt(o), fmt(q), o / q, "ours/peer time", t))
+
+header = ("benchmark", "peer", "unit", "ours", "peer", "ratio", "ratio is", "target", "met")
+table = []
+for group, peer, unit, o, q, ratio, what, t in rows:
+    if t is None:
+        tt, met = "-", "-"
+    elif t[0] == "max":
+        tt, met = f"<= {t[1]:g}", "yes" if ratio <= t[1] else "NO"
+    else:
+        tt, met = f">= {t[1]:g}", "yes" if ratio >= t[1] else "NO"
+    table.append((group, peer, unit, o, q, f"{ratio:.2f}", what, tt, met))
+widths = [max(len(str(r[i])) for r in [header] + table) for i in range(len(header))]
+print()
+for r in [header, tuple("-" * w for w in widths)] + table:
+    print("  ".join(str(c).ljust(w) if i < 3 or i >= 6 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
+print()
+print("ratio: ours/peer time or bytes (lower is better), or ours/peer throughput (higher is better) for text.")
+EOF

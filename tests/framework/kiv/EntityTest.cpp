@@ -1,0 +1,267 @@
+// Kiv::Entity: names, parents, attribute names, and entity references in
+// text, resolved among the live entities.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "Kiv/Entity.h"
+#include "Kiv/KivType.h"
+#include "Kiv/TextForm.h"
+
+namespace EntityTestTypes {
+
+Kiv::KivType const* staticType(char const* name) {
+  auto* type = new Kiv::KivType(name, "Test", Kiv::Entity::_fwkType());
+  type->isNondestructingIs(true);
+  return type;
+}
+
+class Thing : public Kiv::Entity {
+ public:
+  explicit Thing(Kiv::Name name, std::function<void()> onDestroy = {})
+      : Entity(std::move(name)), onDestroy_(std::move(onDestroy)) {}
+  ~Thing() override {
+    if (onDestroy_) onDestroy_();
+  }
+  static Kiv::KivType const* _fwkType() {
+    static Kiv::KivType const* type = staticType("Thing");
+    return type;
+  }
+  Kiv::KivType const* fwkType() const override { return _fwkType(); }
+
+ private:
+  std::function<void()> onDestroy_;
+};
+
+class Other : public Kiv::Entity {
+ public:
+  using Entity::Entity;
+  static Kiv::KivType const* _fwkType() {
+    static Kiv::KivType const* type = staticType("Other");
+    return type;
+  }
+  Kiv::KivType const* fwkType() const override { return _fwkType(); }
+};
+
+}  // namespace EntityTestTypes
+
+namespace {
+
+using EntityTestTypes::Other;
+using EntityTestTypes::Thing;
+using Kiv::Ptr;
+using Kiv::String8;
+
+Ptr<Kiv::PtrInterface> resolve(String8 const& text) { return Kiv::strepToValue<Ptr<Thing>>(text); }
+
+// The range error that parsing text as a reference to a Thing raises.
+Kiv::RangeException resolveError(String8 const& text) {
+  try {
+    Kiv::strepToValue<Ptr<Thing>>(text);
+  } catch (Kiv::RangeException const& e) {
+    return e;
+  }
+  ADD_FAILURE() << "resolved " << text.view();
+  return Kiv::RangeException("");
+}
+
+TEST(EntityTest, NamesParentsAndDefaults) {
+  auto root = Kiv::makePtr<Thing>("root");
+  EXPECT_EQ(root->name(), String8("root"));
+  EXPECT_FALSE(root->parent());
+  EXPECT_EQ(root->fullName(), String8("root"));
+  EXPECT_EQ(root->uriPath(), String8("/root"));
+  EXPECT_TRUE(root->parentAttr().empty());
+  EXPECT_EQ(root->parentAttrId(), 0);
+  EXPECT_FALSE(root->kivHasAttrLogInterface());
+
+  int childGone = 0;
+  auto child = Kiv::makePtr<Thing>("child", [&] { ++childGone; });
+  child->parentIs(root);
+  EXPECT_EQ(child->fullName(), String8("root/child"));
+  EXPECT_EQ(child->uriPath(), String8("/root/child"));
+  EXPECT_TRUE(child->parentAttr().empty());  // no attribute id: no name
+  child->parentAttrIdIs(Kiv::Entity::kIsNondestructingId);
+  EXPECT_EQ(child->parentAttr(), String8("isNondestructing"));
+  auto grandchild = Kiv::makePtr<Other>("leaf");
+  grandchild->handleParent(child);
+  EXPECT_EQ(grandchild->fullName(), String8("root/child/leaf"));
+
+  // A child keeps its parent alive.
+  Kiv::Entity* rawRoot = root.get();
+  root = nullptr;
+  EXPECT_EQ(child->parent().get(), rawRoot);
+  EXPECT_EQ(rawRoot->references(), 1u);
+  child = nullptr;
+  EXPECT_EQ(childGone, 0);
+  grandchild = nullptr;
+  EXPECT_EQ(childGone, 1);
+
+  Kiv::KivType const* base = Kiv::Entity::_fwkType();
+  EXPECT_EQ(base->fullName(), String8("Kiv::Entity"));
+  EXPECT_EQ(base->base(), nullptr);
+  EXPECT_TRUE(base->isNondestructing());
+  EXPECT_EQ(Kiv::makePtr<Kiv::Entity>("plain")->fwkType(), base);
+  EXPECT_EQ(Thing::_fwkType()->fullName(), String8("Test::Thing"));
+  EXPECT_EQ(Thing::_fwkType()->base(), base);
+}
+
+TEST(EntityTest, AttributeStringOfFrameworkIds) {
+  auto e = Kiv::makePtr<Thing>("attrs");
+  std::pair<Kiv::AttributeId, char const*> cases[] = {
+      {5, "zeroReferences"},   {6, "isNondestructing"}, {154, "kivHasAttrLogInterface"},
+      {0, "attribute(0)"},     {258, "attribute(258)"}, {-258, "attribute(-258)"},
+  };
+  for (auto [id, name] : cases) EXPECT_EQ(e->attributeString(id), String8(name)) << id;
+}
+
+TEST(EntityTest, ReferencePrintsTypeAndFullName) {
+  auto root = Kiv::makePtr<Thing>("it's");
+  auto child = Kiv::makePtr<Thing>("child");
+  child->parentIs(root);
+  EXPECT_EQ(Kiv::valueToStrepOfRawPtr(root.get(), typeid(Kiv::Entity)).view(), R"(Entity('Test::Thing', 'it\'s'))");
+  EXPECT_EQ(Kiv::valueToStrep<Kiv::Entity const>(child.get()).view(), R"(Entity('Test::Thing', 'it\'s/child'))");
+  EXPECT_EQ(Kiv::valueToStrepOfRawPtr(nullptr, typeid(Kiv::Entity)).view(), "None");
+  EXPECT_EQ(Kiv::valueToStrep(static_cast<Thing*>(nullptr)).view(), "None");
+
+  auto notAnEntity = Kiv::makePtr<Kiv::KivType>("T", "", nullptr);
+  try {
+    Kiv::valueToStrepOfRawPtr(notAnEntity.get(), typeid(Kiv::Entity));
+    FAIL() << "printed";
+  } catch (Kiv::RangeException const& e) {
+    EXPECT_STREQ(e.what(), "cannot print a reference to an object that is not a typed entity");
+  }
+}
+
+TEST(EntityTest, ReferenceResolvesAmongLiveEntities) {
+  auto thing = Kiv::makePtr<Thing>("resolved");
+  auto other = Kiv::makePtr<Other>("resolved");  // same name, another type
+  String8 text = Kiv::valueToStrep(thing.get());
+  Ptr<Kiv::PtrInterface> found = resolve(text);
+  EXPECT_EQ(found.get(), thing.get());
+  EXPECT_EQ(thing->references(), 2u);
+  EXPECT_EQ(resolve("Entity(  'Test::Thing' ,'resolved'  )").get(), thing.get());
+  EXPECT_FALSE(resolve("None"));
+  EXPECT_EQ(Kiv::strepToValue<Ptr<Other>>(Kiv::valueToStrep(other.get())).get(), other.get());
+  EXPECT_EQ(Kiv::strepToValue<Ptr<Kiv::Entity>>(text).get(), thing.get());
+
+  // A name with "/" in it and a child whose full name reads the same are
+  // told apart by nothing: the reference is ambiguous.
+  auto slashed = Kiv::makePtr<Thing>("p/q");
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'p/q')").get(), slashed.get());
+  auto p = Kiv::makePtr<Thing>("p");
+  auto q = Kiv::makePtr<Thing>("q");
+  q->parentIs(p);
+  EXPECT_STREQ(resolveError("Entity('Test::Thing', 'p/q')").what(),
+               "ambiguous entity reference: more than one Test::Thing named 'p/q'");
+  slashed = nullptr;
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'p/q')").get(), q.get());
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'p')").get(), p.get());
+  EXPECT_EQ(p->references(), 2u);  // q's parent pointer and ours: no count leaked
+}
+
+TEST(EntityTest, ReferenceErrors) {
+  auto twin1 = Kiv::makePtr<Thing>("twin");
+  auto twin2 = Kiv::makePtr<Thing>("twin");
+  auto other = Kiv::makePtr<Other>("other");
+  auto dying = Kiv::makePtr<Thing>("dying");
+  String8 dyingText = Kiv::valueToStrep(dying.get());
+  dying = nullptr;
+
+  struct Case {
+    String8 text;
+    char const* message;
+    long long column;
+  } cases[] = {
+      {"Entity('Test::Thing', 'ghost')", "no entity Test::Thing named 'ghost'", 0},
+      {dyingText, "no entity Test::Thing named 'dying'", 0},
+      {"Entity('Test::Thing', 'twin')", "ambiguous entity reference: more than one Test::Thing named 'twin'", 0},
+      {"Entity('Test::Nothing', 'twin')", "no entity Test::Nothing named 'twin'", 0},
+      {"Entity('Test::Other', 'other')", "cannot convert reference to EntityTestTypes::Thing", 0},
+      {"Entity('Test::Thing' 'twin')", "expected \",\"", 21},
+      {"Entity('Test::Thing', 'twin'", "expected \")\"", 28},
+      {"entity('Test::Thing', 'twin')", "expected \"Entity(\"", 0},
+      // No text stands for an address.
+      {"0x7ffc0000", "expected \"Entity(\"", 0},
+      {"Entity(140737488355328)", "expected a quoted string", 7},
+      {"Entity('Test::Thing', '0x7ffc0000')", "no entity Test::Thing named '0x7ffc0000'", 0},
+      // White space after a reference belongs to it; anything else is junk.
+      {"None  x", "junk at column 6 deserializing None  x", 6},
+      {"Entity('Test::Thing', 'ghost') x", "no entity Test::Thing named 'ghost'", 0},
+      {"Entity('Test::Other', 'other') x", "cannot convert reference to EntityTestTypes::Thing", 0},
+  };
+  for (Case const& c : cases) {
+    Kiv::RangeException e = resolveError(c.text);
+    EXPECT_STREQ(e.what(), c.message) << c.text.view();
+    EXPECT_EQ(e.column(), c.column) << c.text.view();
+  }
+  EXPECT_EQ(twin1->references(), 1u);  // failed look-ups leak no counts
+  EXPECT_EQ(twin2->references(), 1u);
+  EXPECT_EQ(other->references(), 1u);
+
+  // A reference inside a longer text points at its own start.
+  String8 framed("x = Entity('Test::Other', 'other')");
+  Kiv::TextPos current = framed.iteratorConst(4);
+  try {
+    Kiv::sequenceToValue<Ptr<Thing>>(current, framed.end());
+    FAIL() << "converted";
+  } catch (Kiv::RangeException const& e) {
+    EXPECT_EQ(e.column(), 4);
+  }
+  current = framed.iteratorConst(4);
+  EXPECT_EQ(Kiv::sequenceToValue<Ptr<Other>>(current, framed.end()).get(), other.get());
+  EXPECT_TRUE(current == framed.end());
+}
+
+TEST(EntityTest, DyingEntityIsNotHandedOut) {
+  // The destructor of the entity looks itself up: its count is already zero,
+  // so it must not be found (and so not revived).
+  bool found = true;
+  String8 message;
+  auto t = Kiv::makePtr<Thing>("selfish", [&] {
+    try {
+      found = bool(Kiv::strepToValue<Ptr<Thing>>("Entity('Test::Thing', 'selfish')"));
+    } catch (Kiv::RangeException const& e) {
+      found = false;
+      message = e.text();
+    }
+  });
+  t = nullptr;
+  EXPECT_FALSE(found);
+  EXPECT_EQ(message, String8("no entity Test::Thing named 'selfish'"));
+}
+
+TEST(EntityTest, LookUpsRaceWithDestructionSafely) {
+  // Entities named alike come and go on some threads while others resolve
+  // that name. A look-up may take the last reference of an entity whose
+  // owner lets go meanwhile; dropping it then destroys the entity, which must
+  // not happen while the table of live entities is locked.
+  std::atomic<bool> stop{false};
+  std::atomic<long> resolved{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!stop) {
+        auto a = Kiv::makePtr<Thing>("racer");
+        auto b = Kiv::makePtr<Thing>("racer");
+      }
+    });
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!stop) {
+        try {
+          if (Kiv::strepToValue<Ptr<Thing>>("Entity('Test::Thing', 'racer')")) ++resolved;
+        } catch (Kiv::RangeException const&) {
+        }
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_THROW(resolve("Entity('Test::Thing', 'racer')"), Kiv::RangeException);
+}
+
+}  // namespace

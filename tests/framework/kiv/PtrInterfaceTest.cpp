@@ -1,0 +1,284 @@
+// Counted objects: the reference word, Kiv::Ptr, destruction on the last
+// release, and the sized allocator behind Kiv::VFPtrInterface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Kiv/Exception.h"
+#include "Kiv/MemPool.h"
+#include "Kiv/Notifiee.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/PtrInterface.h"
+
+namespace {
+
+using Kiv::PtrInterface;
+
+// Counts its destructions and records what tryNewRef said while dying.
+class Counted : public Kiv::VFPtrInterface {
+ public:
+  explicit Counted(int* destroyed, bool* refWhileDying = nullptr) : destroyed_(destroyed), refWhileDying_(refWhileDying) {}
+  ~Counted() override {
+    ++*destroyed_;
+    if (refWhileDying_) *refWhileDying_ = tryNewRef();
+  }
+
+ private:
+  int* destroyed_;
+  bool* refWhileDying_;
+};
+
+class Derived : public Counted {
+ public:
+  using Counted::Counted;
+};
+
+class Unrelated : public Kiv::VFPtrInterface {};
+
+TEST(PtrInterfaceTest, ReferenceWordLayout) {
+  int destroyed = 0;
+  auto* raw = new Counted(&destroyed);
+  EXPECT_EQ(raw->referenceWord(), 1u);
+  EXPECT_EQ(raw->references(), 1u);
+  EXPECT_FALSE(raw->isNondestructing());
+  raw->deleteRef();
+  EXPECT_EQ(destroyed, 1);
+
+  auto notifiee = Kiv::makePtr<PtrInterface::NotifieeConst>();
+  EXPECT_EQ(notifiee->referenceWord(), 0x20000001u);
+  EXPECT_EQ(notifiee->references(), 1u);
+  Kiv::Ptr<PtrInterface::NotifieeConst> second = notifiee;
+  EXPECT_EQ(notifiee->referenceWord(), 0x20000002u);
+}
+
+TEST(PtrInterfaceTest, StaticMarkerFreezesTheCountAndRoundTrips) {
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  Kiv::Ptr<Counted> a = obj, b = obj;  // count 3
+  obj->isNondestructingIs(true);
+  EXPECT_TRUE(obj->isNondestructing());
+  EXPECT_EQ(obj->referenceWord() >> 24, 0x1Fu);
+  std::uint32_t frozen = obj->referenceWord();
+  for (int i = 0; i < 5; ++i) obj->deleteRef();  // more releases than references
+  obj->newRef();
+  EXPECT_TRUE(obj->tryNewRef());
+  EXPECT_EQ(obj->referenceWord(), frozen);
+  EXPECT_EQ(destroyed, 0);
+  obj->isNondestructingIs(true);  // already static: no change
+  EXPECT_EQ(obj->referenceWord(), frozen);
+
+  // Clearing the marker restores the count it froze: the three Ptrs.
+  obj->isNondestructingIs(false);
+  EXPECT_FALSE(obj->isNondestructing());
+  EXPECT_EQ(obj->referenceWord(), 3u);
+  a = nullptr;
+  b = nullptr;
+  obj = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
+  auto n = Kiv::makePtr<PtrInterface::NotifieeConst>();
+  n->isNondestructingIs(true);
+  EXPECT_EQ(n->referenceWord() >> 24, 0x1Fu);
+  n->isNondestructingIs(false);
+  EXPECT_EQ(n->referenceWord(), 0x20000001u);
+}
+
+TEST(PtrInterfaceTest, MarkedForDeletionBitLeavesTheCountAlone) {
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  obj->kivMarkedForDeletionIs(true);
+  EXPECT_TRUE(obj->kivMarkedForDeletion());
+  EXPECT_EQ(obj->referenceWord(), 0x80000001u);
+  EXPECT_EQ(obj->references(), 1u);
+  EXPECT_FALSE(obj->isNondestructing());
+  {
+    Kiv::Ptr<Counted> copy = obj;
+    EXPECT_EQ(obj->referenceWord(), 0x80000002u);
+  }
+  obj->kivMarkedForDeletionIs(false);
+  EXPECT_EQ(obj->referenceWord(), 1u);
+  obj->kivMarkedForDeletionIs(true);
+  obj = nullptr;  // still destroyed by counting with the flag set
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(PtrInterfaceTest, PtrCopyMoveAdoptAndAssignment) {
+  int destroyed = 0;
+  auto* raw = new Counted(&destroyed);
+  Kiv::Ptr<Counted> adopted(raw, Kiv::adoptRef);
+  EXPECT_EQ(raw->references(), 1u);
+  {
+    Kiv::Ptr<Counted> taken(raw);  // from a raw pointer: a new reference
+    EXPECT_EQ(raw->references(), 2u);
+    Kiv::Ptr<Counted> copy = taken;
+    EXPECT_EQ(raw->references(), 3u);
+    Kiv::Ptr<Counted> moved = std::move(copy);
+    EXPECT_EQ(copy.get(), nullptr);
+    EXPECT_EQ(raw->references(), 3u);
+    Kiv::Ptr<Counted>& alias = moved;
+    moved = alias;  // self-assignment keeps the reference
+    EXPECT_EQ(raw->references(), 3u);
+    moved = std::move(alias);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_EQ(raw->references(), 3u);
+    Kiv::Ptr<PtrInterface> base = taken;  // converting copy
+    EXPECT_EQ(raw->references(), 4u);
+    Kiv::Ptr<PtrInterface> baseMoved = std::move(taken);  // converting move
+    EXPECT_EQ(raw->references(), 4u);
+    EXPECT_TRUE(base == baseMoved);
+    EXPECT_TRUE(base == adopted);
+    PtrInterface* released = base.release();
+    EXPECT_FALSE(base);
+    EXPECT_EQ(raw->references(), 4u);
+    released->deleteRef();
+  }
+  EXPECT_EQ(raw->references(), 1u);
+  EXPECT_EQ(destroyed, 0);
+
+  int otherDestroyed = 0;
+  adopted = Kiv::makePtr<Counted>(&otherDestroyed);  // reassignment drops the old object
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(adopted->references(), 1u);
+  adopted = nullptr;
+  EXPECT_TRUE(adopted == nullptr);
+  EXPECT_TRUE(!adopted);
+  EXPECT_EQ(otherDestroyed, 1);
+}
+
+TEST(PtrInterfaceTest, PtrCastAndValidPtr) {
+  int destroyed = 0;
+  Kiv::Ptr<PtrInterface> base = Kiv::makePtr<Derived>(&destroyed);
+  Kiv::Ptr<Counted> asCounted = Kiv::ptrCast<Counted>(base);
+  ASSERT_TRUE(asCounted);
+  EXPECT_EQ(base->references(), 2u);
+  Kiv::Ptr<Unrelated> wrong = Kiv::ptrCast<Unrelated>(base);
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(base->references(), 2u);
+  EXPECT_FALSE(Kiv::ptrCast<Counted>(Kiv::Ptr<PtrInterface>()));
+
+  EXPECT_EQ(Kiv::validPtr(asCounted).get(), asCounted.get());
+  try {
+    Kiv::validPtr(wrong);
+    FAIL() << "no exception";
+  } catch (Kiv::RangeException const& e) {
+    EXPECT_STREQ(e.what(), "null ValidPtr");
+  }
+  base = nullptr;
+  asCounted = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(PtrInterfaceTest, DestroyedExactlyOnceAndNeverRevivedWhileDying) {
+  int destroyed = 0;
+  bool refWhileDying = true;
+  auto obj = Kiv::makePtr<Counted>(&destroyed, &refWhileDying);
+  EXPECT_TRUE(obj->tryNewRef());
+  EXPECT_EQ(obj->references(), 2u);
+  obj->deleteRef();
+  std::vector<Kiv::Ptr<Counted>> copies(10, obj);
+  obj = nullptr;
+  copies.resize(1);
+  EXPECT_EQ(destroyed, 0);
+  copies.clear();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(refWhileDying);  // a count of zero is final
+}
+
+TEST(PtrInterfaceTest, CountingIsAtomicAcrossThreads) {
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([obj] {
+      for (int i = 0; i < 20000; ++i) {
+        Kiv::Ptr<Counted> copy = obj;
+        Kiv::Ptr<Counted> moved = std::move(copy);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(obj->references(), 1u);
+  obj = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
+template <std::size_t N>
+class Sized : public Kiv::VFPtrInterface {
+ public:
+  explicit Sized(unsigned char fill) { std::memset(payload, fill, N); }
+  bool intact(unsigned char fill) const {
+    for (unsigned char c : payload)
+      if (c != fill) return false;
+    return true;
+  }
+  unsigned char payload[N];
+};
+
+template <std::size_t N>
+void allocateAndCheck() {
+  SCOPED_TRACE(N);
+  std::uint64_t before = Kiv::KivMemPool::allocationsOnThisThread();
+  std::vector<Kiv::Ptr<PtrInterface>> objects;
+  for (int i = 0; i < 300; ++i) objects.push_back(Kiv::makePtr<Sized<N>>(static_cast<unsigned char>(i)));
+  EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread() - before, 300u);
+  for (int i = 0; i < 300; ++i) {
+    auto* s = static_cast<Sized<N>*>(objects[i].get());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % alignof(std::max_align_t), 0u);
+    ASSERT_TRUE(s->intact(static_cast<unsigned char>(i))) << "object " << i << " overlaps another";
+  }
+  // Release through the base pointer: the sized delete must get the dynamic
+  // size, or the block would land in the wrong size class and be handed out
+  // again overlapping another object.
+  for (std::size_t i = 0; i < objects.size(); i += 2) objects[i] = nullptr;
+  for (std::size_t i = 0; i < objects.size(); i += 2)
+    objects[i] = Kiv::makePtr<Sized<N>>(static_cast<unsigned char>(i));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(static_cast<Sized<N>*>(objects[i].get())->intact(static_cast<unsigned char>(i))) << i;
+}
+
+TEST(PtrInterfaceTest, SizedAllocationOfManySizes) {
+  allocateAndCheck<1>();
+  allocateAndCheck<8>();
+  allocateAndCheck<24>();
+  allocateAndCheck<100>();
+  allocateAndCheck<496>();  // the largest pooled size class
+  allocateAndCheck<512>();  // past it: from the global allocator
+  allocateAndCheck<4000>();
+  static_assert(sizeof(Sized<496>) <= Kiv::KivMemPool::kMaxPooled);
+  static_assert(sizeof(Sized<496>) > Kiv::KivMemPool::kMaxPooled - Kiv::KivMemPool::kGranule);
+  static_assert(sizeof(Sized<512>) > Kiv::KivMemPool::kMaxPooled);
+}
+
+TEST(PtrInterfaceTest, MemPoolDirectAndAcrossThreads) {
+  std::uint64_t before = Kiv::KivMemPool::allocationsOnThisThread();
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 511u, 512u, 513u, 70000u}) {
+    void* p = Kiv::KivMemPool::alloc(size);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAB, size);
+    blocks.emplace_back(p, size);
+  }
+  EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread() - before, blocks.size());
+  for (auto [p, size] : blocks) Kiv::KivMemPool::free(p, size);
+  Kiv::KivMemPool::free(nullptr, 16);
+
+  // Made on one thread, released on another; each thread counts only its own.
+  int destroyed = 0;
+  std::vector<Kiv::Ptr<PtrInterface>> made;
+  std::uint64_t here = Kiv::KivMemPool::allocationsOnThisThread();
+  std::thread maker([&] {
+    for (int i = 0; i < 100; ++i) made.push_back(Kiv::makePtr<Counted>(&destroyed));
+    EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread(), 100u);
+  });
+  maker.join();
+  EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread(), here);
+  made.clear();
+  EXPECT_EQ(destroyed, 100);
+  auto again = Kiv::makePtr<Counted>(&destroyed);
+  EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread(), here + 1);
+}
+
+}  // namespace

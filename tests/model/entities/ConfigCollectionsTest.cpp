@@ -1,0 +1,262 @@
+// The four collections of Ntp::Config: insert or replace, look-up, delete,
+// delete-all, iteration and one notification per changed member.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "model/entities/Config.h"
+#include "model/entities/ConfigNotifiee.h"
+#include "tests/model/entities/Recorder.h"
+
+namespace Ntp {
+namespace {
+
+using testing::ConfigRecorder;
+using testing::Log;
+using testing::observe;
+
+VrfAndHost host(char const* ip, char const* vrf = "default") { return VrfAndHost(Ip::VrfName(vrf), ip); }
+
+class ConfigCollections : public ::testing::Test {
+ protected:
+  Kiv::Ptr<Config> config = Config::ConfigIs("cfg");
+  Log log;
+  Kiv::Ptr<ConfigRecorder> a = observe<ConfigRecorder>(config, "a", log);
+  Kiv::Ptr<ConfigRecorder> b = observe<ConfigRecorder>(config, "b", log);
+};
+
+TEST_F(ConfigCollections, ServerInsertReplaceAndUnchanged) {
+  Server s(host("10.0.0.1"));
+  config->serverIs(s);
+  EXPECT_EQ(log, (Log{"a.onServer(10.0.0.1)", "b.onServer(10.0.0.1)"}));
+  EXPECT_EQ(config->server(s.vrfAndHost()), s);
+  Config::KivServer* member = config->serverIterator(s.vrfAndHost()).ptr();
+
+  log.clear();
+  config->serverIs(s);
+  EXPECT_TRUE(log.empty());
+
+  s.preferIs(true);
+  config->serverIs(s);
+  EXPECT_EQ(log, (Log{"a.onServer(10.0.0.1)", "b.onServer(10.0.0.1)"}));
+  EXPECT_TRUE(config->server(s.vrfAndHost()).prefer());
+  // Replaced in place: the same member object, still one member.
+  EXPECT_EQ(config->serverIterator(s.vrfAndHost()).ptr(), member);
+  EXPECT_EQ(config->servers(), 1u);
+}
+
+TEST_F(ConfigCollections, ServerLookupAndDeleteOfAbsentKey) {
+  VrfAndHost absent = host("192.0.2.1", "mgmt");
+  EXPECT_EQ(config->server(absent), Server());
+  Server removed = config->serverDel(absent);
+  // The default server, not one carrying the key asked for.
+  EXPECT_EQ(removed.vrfAndHost(), VrfAndHost());
+  EXPECT_TRUE(!removed);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ConfigCollections, ServerDeleteNotifiesAfterRemoval) {
+  Server s(host("10.0.0.1"));
+  s.keyIdIs(9);
+  config->serverIs(s);
+  log.clear();
+  bool presentDuringCallback = true;
+  a->during = [&](std::string const&) { presentDuringCallback = config->server(s.vrfAndHost()) == s; };
+  EXPECT_EQ(config->serverDel(s.vrfAndHost()), s);
+  EXPECT_FALSE(presentDuringCallback);
+  EXPECT_EQ(log, (Log{"a.onServer(10.0.0.1)", "b.onServer(10.0.0.1)"}));
+  EXPECT_EQ(config->servers(), 0u);
+}
+
+TEST_F(ConfigCollections, DeleteAllNotifiesEachMemberInIterationOrder) {
+  for (char const* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) config->serverIs(Server(host(ip)));
+  Log order;
+  for (auto it = config->serverIteratorConst(); it; ++it) order.push_back(it.key().ipOrHost().str());
+  log.clear();
+  config->serverDelAll();
+  Log expected;
+  for (auto const& ip : order)
+    for (char const* who : {"a", "b"}) expected.push_back(std::string(who) + ".onServer(" + ip + ")");
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(config->servers(), 0u);
+
+  log.clear();
+  config->serverDelAll();
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ConfigCollections, SymmetricKeys) {
+  SymmetricKey k(7, KeyType::sha1, "secret");
+  config->symmetricKeyIs(k);
+  config->symmetricKeyIs(k);
+  config->symmetricKeyIs(SymmetricKey(7, KeyType::md5, "secret"));
+  EXPECT_EQ(log, (Log{"a.onSymmetricKey(7)", "b.onSymmetricKey(7)", "a.onSymmetricKey(7)", "b.onSymmetricKey(7)"}));
+  auto it = config->symmetricKeyIteratorConst(7);
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it.key(), 7);
+  EXPECT_EQ(it.value().keyType(), KeyType::md5);
+
+  log.clear();
+  EXPECT_EQ(config->symmetricKeyDel(8), SymmetricKey());
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(config->symmetricKeyDel(7), SymmetricKey(7, KeyType::md5, "secret"));
+  EXPECT_EQ(log, (Log{"a.onSymmetricKey(7)", "b.onSymmetricKey(7)"}));
+}
+
+// The two interface sets behave alike; a member whose flag is false reads
+// like an absent name but is still a member.
+TEST_F(ConfigCollections, InterfaceSets) {
+  struct Set {
+    char const* callback;
+    void (Config::*is)(Kiv::String8 const&, bool);
+    bool (Config::*get)(Kiv::String8 const&) const;
+    bool (Config::*del)(Kiv::String8 const&);
+    void (Config::*delAll)();
+    std::size_t (Config::*count)() const noexcept;
+  } sets[] = {
+      {"onServerModeDisabledIntf", &Config::serverModeDisabledIntfIs, &Config::serverModeDisabledIntf,
+       &Config::serverModeDisabledIntfDel, &Config::serverModeDisabledIntfDelAll, &Config::serverModeDisabledIntfs},
+      {"onServerModeEnabledIntf", &Config::serverModeEnabledIntfIs, &Config::serverModeEnabledIntf,
+       &Config::serverModeEnabledIntfDel, &Config::serverModeEnabledIntfDelAll, &Config::serverModeEnabledIntfs},
+  };
+  Config& c = *config;
+  for (auto const& s : sets) {
+    SCOPED_TRACE(s.callback);
+    std::string call = std::string(s.callback) + "(Ethernet1)";
+    log.clear();
+    (c.*s.is)("Ethernet1", false);
+    EXPECT_EQ(log, (Log{"a." + call, "b." + call}));
+    EXPECT_EQ((c.*s.count)(), 1u);
+    EXPECT_FALSE((c.*s.get)("Ethernet1"));
+    EXPECT_FALSE((c.*s.get)("Ethernet2"));
+    (c.*s.is)("Ethernet1", false);
+    EXPECT_EQ(log.size(), 2u);
+    (c.*s.is)("Ethernet1", true);
+    EXPECT_TRUE((c.*s.get)("Ethernet1"));
+    EXPECT_EQ(log.size(), 4u);
+
+    log.clear();
+    EXPECT_FALSE((c.*s.del)("Ethernet2"));
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE((c.*s.del)("Ethernet1"));
+    EXPECT_EQ(log, (Log{"a." + call, "b." + call}));
+
+    (c.*s.is)("Ethernet3", true);
+    (c.*s.is)("Ethernet4", false);
+    log.clear();
+    (c.*s.delAll)();
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ((c.*s.count)(), 0u);
+  }
+}
+
+TEST_F(ConfigCollections, NewServerInsertsWithoutNotifying) {
+  Kiv::Ptr<Config::KivServer> m = config->newServer(Server(host("10.0.0.1")));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(m->references(), 2u);  // the collection's and ours
+  EXPECT_EQ(config->servers(), 1u);
+  EXPECT_THROW(config->newServer(Server(host("10.0.0.1"))), Kiv::InternalException);
+  EXPECT_EQ(config->servers(), 1u);
+}
+
+TEST_F(ConfigCollections, IteratorPositionedAtAKey) {
+  std::vector<VrfAndHost> keys;
+  for (int i = 0; i < 20; ++i) {
+    Server s(host(("10.0.0." + std::to_string(i)).c_str()));
+    config->serverIs(s);
+  }
+  for (auto it = config->serverIteratorConst(); it; ++it) keys.push_back(it.key());
+  ASSERT_EQ(keys.size(), 20u);
+  // From every member's key the iterator starts at that member and walks the
+  // rest in order.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<VrfAndHost> rest;
+    for (auto it = config->serverIteratorConst(keys[i]); it; ++it) rest.push_back(it.key());
+    EXPECT_EQ(rest, std::vector<VrfAndHost>(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end()));
+  }
+}
+
+TEST_F(ConfigCollections, IteratorSurvivesRemovalOfItsMember) {
+  for (int i = 0; i < 10; ++i) config->serverIs(Server(host(("10.0.1." + std::to_string(i)).c_str())));
+  std::vector<VrfAndHost> all;
+  for (auto it = config->serverIteratorConst(); it; ++it) all.push_back(it.key());
+  std::vector<VrfAndHost> seen;
+  for (auto it = config->serverIterator(); it; ++it) {
+    seen.push_back(it.key());
+    config->serverDel(it.key());  // the iterator holds the removed member
+    EXPECT_EQ(it.value().vrfAndHost(), seen.back());
+  }
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(config->servers(), 0u);
+}
+
+TEST(ConfigTeardown, MembersAreReleasedWithoutNotifications) {
+  Log log;
+  Kiv::Ptr<ConfigRecorder> weak = Kiv::makePtr<ConfigRecorder>("weak", log);
+  weak->isWeakReferenceIs(true);
+  Kiv::Ptr<Config::KivServer> kept;
+  {
+    Kiv::Ptr<Config> c = Config::ConfigIs("cfg");
+    weak->notifierIs(c);
+    weak->isRegisteredNotifieeIs(true);
+    c->serverIs(Server(host("10.0.0.1")));
+    c->symmetricKeyIs(SymmetricKey(1, KeyType::md5, "k"));
+    c->serverModeDisabledIntfIs("Ethernet1", true);
+    c->serverModeEnabledIntfIs("Ethernet2", true);
+    kept = c->serverIterator().ptr();
+    log.clear();
+  }
+  EXPECT_TRUE(log.empty());
+  // A member held elsewhere outlives its collection, unlinked.
+  EXPECT_EQ(kept->references(), 1u);
+  EXPECT_EQ(kept->fwkHmNext(), nullptr);
+}
+
+// Random changes on the server collection: after every step the collection
+// holds exactly the reference model's members, and each step that changed a
+// member told each observer once with its key.
+TEST(ConfigCollectionsRandom, ServerCollectionMatchesAReferenceModel) {
+  Kiv::Ptr<Config> config = Config::ConfigIs("cfg");
+  Log log;
+  auto a = observe<ConfigRecorder>(config, "a", log);
+  std::map<VrfAndHost, Server> model;
+  std::mt19937 rng(7);
+  auto randomKey = [&] { return host(("10.0." + std::to_string(rng() % 300)).c_str(), rng() % 2 ? "a" : "b"); };
+  for (int step = 0; step < 4000; ++step) {
+    log.clear();
+    unsigned op = rng() % 100;
+    if (op < 60) {
+      Server s(randomKey());
+      s.keyIdIs(static_cast<std::uint16_t>(rng() % 3));
+      auto found = model.find(s.vrfAndHost());
+      bool changes = found == model.end() || !(found->second == s);
+      config->serverIs(s);
+      model[s.vrfAndHost()] = s;
+      EXPECT_EQ(log.size(), changes ? 1u : 0u);
+    } else if (op < 98) {
+      VrfAndHost k = randomKey();
+      bool present = model.erase(k) > 0;
+      config->serverDel(k);
+      EXPECT_EQ(log.size(), present ? 1u : 0u);
+    } else {
+      std::size_t n = model.size();
+      model.clear();
+      config->serverDelAll();
+      EXPECT_EQ(log.size(), n);
+    }
+    ASSERT_EQ(config->servers(), model.size()) << "step " << step;
+    std::set<VrfAndHost> seen;
+    for (auto it = config->serverIteratorConst(); it; ++it) {
+      auto found = model.find(it.key());
+      ASSERT_NE(found, model.end());
+      EXPECT_EQ(it.value(), found->second);
+      seen.insert(it.key());
+    }
+    ASSERT_EQ(seen.size(), model.size());
+  }
+}
+
+}  // namespace
+}  // namespace Ntp
