@@ -84,7 +84,9 @@ struct HashMapVTable : HashMapGeneric::VTable {
   static Member const* of(void const* m) noexcept { return static_cast<Member const*>(m); }
   static Member* of(void* m) noexcept { return static_cast<Member*>(m); }
 
-  static std::uint32_t hashOf(void const* m) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(of(m)->fwkKey())); }
+  static std::uint32_t hashOf(void const* m) noexcept {
+    return bitReverse(HashMapKeyTraits<Key>::hash(of(m)->fwkKey()));
+  }
   static bool keyEquals(void const* key, void const* m) noexcept {
     return *static_cast<Key const*>(key) == of(m)->fwkKey();
   }
@@ -103,13 +105,11 @@ class HashMap : public HashMapGeneric {
   class Iterator;
 
   // initial: the bucket count to start with and never to shrink below.
-  explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) {
-    // Make the table now, so that no later operation can fail to.
-    vtable();
-  }
+  explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) { vtable(); }
   ~HashMap() { emptyAllBucketsG(vtable()); }
 
-  static VTable const& vtable() noexcept { return HashMapVTable<Member, Key>::instance(); }
+  // Made (allocated) by the constructor's call, so no later call can fail.
+  static VTable const& vtable() { return HashMapVTable<Member, Key>::instance(); }
   // A key's position.
   static std::uint32_t reversedHash(Key const& k) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(k)); }
 

@@ -29,4 +29,17 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   KivType const* base_;
 };
 
+// The one descriptor of class T: made on first use, marked non-destructing
+// and kept for the life of the process. The static accessor of every type
+// (X::_fwkType()) returns this.
+template <class T>
+T* staticType() {
+  static T* const type = [] {
+    auto* t = new T;
+    t->isNondestructingIs(true);
+    return t;
+  }();
+  return type;
+}
+
 }  // namespace Kiv

@@ -1,7 +1,6 @@
 #include "model/entities/Config.h"
 
 #include "Kiv/Exception.h"
-#include "Kiv/Notify.h"
 #include "model/entities/ConfigNotifiee.h"
 #include "model/entities/ObserverList.h"
 #include "model/registry/ConfigType.h"
@@ -82,7 +81,7 @@ Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Config::ConfigIs(std::mo
 
 template <class Fn>
 void Config::notify(Kiv::AttributeId id, Fn&& call) const {
-  Kiv::notifyAll(notifiees_, id, std::forward<Fn>(call));
+  observers::notify(*this, id, std::forward<Fn>(call));
 }
 
 void Config::trustedKeysIs(Kiv::String8 const& v) {
@@ -109,15 +108,8 @@ void Config::serverModeEnabledDefaultIs(bool v) {
   notify(kServerModeEnabledDefault, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
 }
 
-void Config::isNondestructingIs(bool b) {
-  if (b == isNondestructing()) return;
-  Kiv::PtrInterface::isNondestructingIs(b);
-  notify(kIsNondestructingId, [](NotifieeConst& n) { n.onIsNondestructing(); });
-}
-
-void Config::zeroReferencesIs(bool) {
-  notify(kZeroReferencesId, [](NotifieeConst& n) { n.onZeroReferences(); });
-}
+void Config::isNondestructingIs(bool b) { observers::isNondestructingIs(*this, b); }
+void Config::zeroReferencesIs(bool) { observers::zeroReferences(*this); }
 
 Kiv::KivType const* Config::fwkType() const { return _fwkType(); }
 

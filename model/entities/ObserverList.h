@@ -7,6 +7,7 @@
 
 #include "Kiv/ListRaw.h"
 #include "Kiv/NboAttrLogSa.h"
+#include "Kiv/Notify.h"
 #include "Kiv/Notifiee.h"
 #include "Kiv/Ptr.h"
 
@@ -68,6 +69,26 @@ void destroyed(typename E::NotifieeConst const& n) {
 template <class E>
 void detachAll(E const& entity) {
   entity.kivNotifieeList().clear([](auto* n) { n->kivNotifierForget(); });
+}
+
+// The notification loop over the entity's observers.
+template <class E, class Fn>
+void notify(E const& entity, Kiv::AttributeId id, Fn&& call) {
+  Kiv::notifyAll(entity.kivNotifieeList(), id, std::forward<Fn>(call));
+}
+
+// The framework attributes that every entity has: isNondestructing (id 6)
+// is told only when it changes; zero references (id 5) every time.
+template <class E>
+void isNondestructingIs(E& entity, bool b) {
+  if (b == entity.isNondestructing()) return;
+  entity.Kiv::PtrInterface::isNondestructingIs(b);
+  notify(entity, Kiv::Entity::kIsNondestructingId, [](auto& n) { n.onIsNondestructing(); });
+}
+
+template <class E>
+void zeroReferences(E const& entity) {
+  notify(entity, Kiv::Entity::kZeroReferencesId, [](auto& n) { n.onZeroReferences(); });
 }
 
 }  // namespace Ntp::observers

@@ -1,6 +1,5 @@
 #include "model/entities/Status.h"
 
-#include "Kiv/Notify.h"
 #include "model/entities/ObserverList.h"
 #include "model/entities/StatusNotifiee.h"
 #include "model/registry/StatusType.h"
@@ -19,7 +18,7 @@ Kiv::Ptr<Status> statusFactory(Kiv::Name name) { return Status::StatusIs(std::mo
 
 template <class Fn>
 void Status::notify(Kiv::AttributeId id, Fn&& call) const {
-  Kiv::notifyAll(notifiees_, id, std::forward<Fn>(call));
+  observers::notify(*this, id, std::forward<Fn>(call));
 }
 
 void Status::restartsOnIntfChangesEnabledIs(bool v) {
@@ -28,15 +27,8 @@ void Status::restartsOnIntfChangesEnabledIs(bool v) {
   notify(kRestartsOnIntfChangesEnabled, [](NotifieeConst& n) { n.onRestartsOnIntfChangesEnabled(); });
 }
 
-void Status::isNondestructingIs(bool b) {
-  if (b == isNondestructing()) return;
-  Kiv::PtrInterface::isNondestructingIs(b);
-  notify(kIsNondestructingId, [](NotifieeConst& n) { n.onIsNondestructing(); });
-}
-
-void Status::zeroReferencesIs(bool) {
-  notify(kZeroReferencesId, [](NotifieeConst& n) { n.onZeroReferences(); });
-}
+void Status::isNondestructingIs(bool b) { observers::isNondestructingIs(*this, b); }
+void Status::zeroReferencesIs(bool) { observers::zeroReferences(*this); }
 
 Kiv::KivType const* Status::fwkType() const { return _fwkType(); }
 

@@ -5,13 +5,6 @@ namespace Ntp {
 Config::_Type::_Type() : Kiv::KivType("Config", "Ntp", Kiv::Entity::_fwkType()) {}
 Config::_Type::~_Type() = default;
 
-Config::_Type* Config::_fwkType() {
-  static _Type* type = [] {
-    auto* t = new _Type;
-    t->isNondestructingIs(true);
-    return t;
-  }();
-  return type;
-}
+Config::_Type* Config::_fwkType() { return Kiv::staticType<_Type>(); }
 
 }  // namespace Ntp

@@ -34,7 +34,9 @@ struct Probe {
   friend bool operator<(Probe const& a, Probe const& b) noexcept { return a.id != b.id ? a.id < b.id : a.h < b.h; }
 };
 
-void PrintTo(Probe const& p, std::ostream* os) { *os << "Probe{0x" << std::hex << p.h << std::dec << ", " << p.id << "}"; }
+void PrintTo(Probe const& p, std::ostream* os) {
+  *os << "Probe{0x" << std::hex << p.h << std::dec << ", " << p.id << "}";
+}
 
 // A key at the given position.
 Probe at(std::uint32_t position, int id) { return Probe{bitReverse(position), id}; }
@@ -352,12 +354,12 @@ TEST_F(HashMapDeleteAllTest, RemovesAndReportsEachMemberOnceInOrder) {
     it.deleteAll();
     EXPECT_TRUE(it.done()) << c.what;
     EXPECT_FALSE(map.beingEmptied()) << c.what;
-    std::vector<std::uint16_t> const removed(order.begin() + static_cast<std::ptrdiff_t>(c.startIndex), order.end());
+    auto const split = order.begin() + static_cast<std::ptrdiff_t>(c.startIndex);
+    std::vector<std::uint16_t> const removed(split, order.end());
     EXPECT_EQ(it.notified, removed) << c.what;
     EXPECT_EQ(destroyed, static_cast<int>(removed.size())) << c.what;
     EXPECT_EQ(map.changeCount(), changes + removed.size()) << c.what;
-    EXPECT_EQ(keys(map), std::vector<std::uint16_t>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.startIndex)))
-        << c.what;
+    EXPECT_EQ(keys(map), std::vector<std::uint16_t>(order.begin(), split)) << c.what;
     // Emptied, the table shrinks to its initial size; half full, it keeps it.
     EXPECT_EQ(map.buckets(), c.startIndex == 0 ? 1u : buckets) << c.what;
     EXPECT_EQ(map.auditErrors(), 0u) << c.what;
@@ -524,7 +526,8 @@ class RandomRun {
   using M = Map<Key>;
   using Model = std::map<std::pair<std::uint32_t, Key>, Ptr<Item<Key>>>;
 
-  RandomRun(unsigned seed, std::function<Key(std::mt19937&)> randomKey) : rng_(seed), randomKey_(std::move(randomKey)) {}
+  RandomRun(unsigned seed, std::function<Key(std::mt19937&)> randomKey)
+      : rng_(seed), randomKey_(std::move(randomKey)) {}
 
   void run(int steps, std::size_t peak) {
     bool growing = true;
