@@ -44,6 +44,8 @@ class KIV_EXPORT Entity : public VFPtrInterface {
   virtual Name name() const;
   virtual Ptr<Entity const> parent() const;
   virtual Ptr<Entity> parent();
+  // Raises Kiv::RangeException "Entity::parent cycle not allowed", changing
+  // nothing, when this entity is p or one of p's ancestors.
   virtual void parentIs(Ptr<Entity> const& p);
   // The name of the parent's attribute that holds this entity, or empty.
   virtual String8 parentAttr() const;
@@ -64,7 +66,10 @@ class KIV_EXPORT Entity : public VFPtrInterface {
   // The live entity whose type descriptor has the full name typeName and
   // whose fullName() is fullName. Raises Kiv::RangeException when no live
   // entity matches ("no entity ..."), or when several do ("ambiguous entity
-  // reference ...").
+  // reference ..."). May run on any thread: an entity that another thread is
+  // destroying is never handed out. An entity enters the table in this base's
+  // constructor, before its derived parts exist, so it must be fully
+  // constructed before another thread resolves its name.
   static Ptr<Entity> liveEntity(String8 const& typeName, String8 const& fullName);
 
  private:

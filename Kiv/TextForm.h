@@ -13,9 +13,11 @@
 //     reference is None. It names the entity and never carries an address.
 //
 // Readers consume exactly their value, starting at the current position, and
-// advance the position past it; they do not skip white space. On bad input
-// every reader raises Kiv::RangeException whose column() is the byte index of
-// the fault. The position may have advanced past part of the bad value.
+// advance the position past it; they do not skip white space, except that the
+// reference reader, like a composite value's closing token, also takes the
+// white space after the reference. On bad input every reader raises
+// Kiv::RangeException whose column() is the byte index of the fault. The
+// position may have advanced past part of the bad value.
 #pragma once
 
 #include <cstdint>
@@ -79,10 +81,10 @@ KIV_EXPORT std::uint32_t sequenceToValue(TextPos& current, TextPos const& end, s
 // an entity. Raises Kiv::RangeException for an object that is not an entity,
 // which has no name to print.
 KIV_EXPORT String8 valueToStrepOfRawPtr(PtrInterface const* object, std::type_info const& asType);
-// Reads a reference and resolves it among the live entities
-// (Kiv::Entity::liveEntity); None gives null. An unknown or ambiguous name is
-// a Kiv::RangeException. No text yields a pointer that the framework did not
-// hand out.
+// Reads a reference and the white space after it, and resolves it among the
+// live entities (Kiv::Entity::liveEntity); None gives null. An unknown or
+// ambiguous name is a Kiv::RangeException whose column is the reference's
+// start. No text yields a pointer that the framework did not hand out.
 KIV_EXPORT Ptr<PtrInterface> sequenceToValueOfPtr(TextPos& current, TextPos const& end, std::type_info const* asType);
 // Raises the conversion error: "cannot convert reference to TYPE".
 [[noreturn]] KIV_EXPORT void cannotConvert(TextPos& current, TextPos const& end, std::type_info const& to);

@@ -61,7 +61,13 @@ KivType const* Entity::fwkType() const { return _fwkType(); }
 Name Entity::name() const { return name_; }
 Ptr<Entity const> Entity::parent() const { return parent_; }
 Ptr<Entity> Entity::parent() { return parent_; }
-void Entity::parentIs(Ptr<Entity> const& p) { parent_ = p; }
+void Entity::parentIs(Ptr<Entity> const& p) {
+  // A cycle would make fullName() recurse without end and keep its entities
+  // alive for ever; it is refused before anything changes.
+  for (Entity const* a = p.get(); a; a = a->parent_.get())
+    if (a == this) throwRangeException("Entity::parent cycle not allowed");
+  parent_ = p;
+}
 
 String8 Entity::parentAttr() const {
   if (!parent_ || parentAttrId_ == 0) return String8();

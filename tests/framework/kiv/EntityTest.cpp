@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -13,11 +14,13 @@
 
 namespace EntityTestTypes {
 
-Kiv::KivType const* staticType(char const* name) {
-  auto* type = new Kiv::KivType(name, "Test", Kiv::Entity::_fwkType());
-  type->isNondestructingIs(true);
-  return type;
-}
+// The descriptor of a test entity type, "Test::NAME", derived from the
+// framework's entity type.
+template <char const* kName>
+struct TestType : Kiv::KivType {
+  TestType() : KivType(kName, "Test", Kiv::Entity::_fwkType()) {}
+};
+inline constexpr char kThing[] = "Thing", kOther[] = "Other", kLazy[] = "Lazy";
 
 class Thing : public Kiv::Entity {
  public:
@@ -26,10 +29,7 @@ class Thing : public Kiv::Entity {
   ~Thing() override {
     if (onDestroy_) onDestroy_();
   }
-  static Kiv::KivType const* _fwkType() {
-    static Kiv::KivType const* type = staticType("Thing");
-    return type;
-  }
+  static Kiv::KivType const* _fwkType() { return Kiv::staticType<TestType<kThing>>(); }
   Kiv::KivType const* fwkType() const override { return _fwkType(); }
 
  private:
@@ -39,11 +39,19 @@ class Thing : public Kiv::Entity {
 class Other : public Kiv::Entity {
  public:
   using Entity::Entity;
-  static Kiv::KivType const* _fwkType() {
-    static Kiv::KivType const* type = staticType("Other");
-    return type;
-  }
+  static Kiv::KivType const* _fwkType() { return Kiv::staticType<TestType<kOther>>(); }
   Kiv::KivType const* fwkType() const override { return _fwkType(); }
+};
+
+// Its descriptor is made on first use, and making it makes (and drops) an
+// entity, as a registry that builds a prototype might.
+struct LazyType : TestType<kLazy> {
+  LazyType() { Kiv::makePtr<Other>("prototype"); }
+};
+class Lazy : public Kiv::Entity {
+ public:
+  using Entity::Entity;
+  Kiv::KivType const* fwkType() const override { return Kiv::staticType<LazyType>(); }
 };
 
 }  // namespace EntityTestTypes
@@ -88,6 +96,20 @@ TEST(EntityTest, NamesParentsAndDefaults) {
   EXPECT_EQ(child->parentAttr(), String8("isNondestructing"));
   auto grandchild = Kiv::makePtr<Other>("leaf");
   grandchild->handleParent(child);
+  EXPECT_EQ(grandchild->fullName(), String8("root/child/leaf"));
+
+  // A cycle is refused and changes nothing.
+  for (Kiv::Entity* cyclic : {static_cast<Kiv::Entity*>(root.get()), static_cast<Kiv::Entity*>(child.get())}) {
+    try {
+      cyclic->parentIs(grandchild);
+      ADD_FAILURE() << "cycle accepted";
+    } catch (Kiv::RangeException const& e) {
+      EXPECT_STREQ(e.what(), "Entity::parent cycle not allowed");
+    }
+  }
+  EXPECT_THROW(root->parentIs(root), Kiv::RangeException);
+  EXPECT_FALSE(root->parent());
+  EXPECT_EQ(child->parent().get(), root.get());
   EXPECT_EQ(grandchild->fullName(), String8("root/child/leaf"));
 
   // A child keeps its parent alive.
@@ -234,32 +256,59 @@ TEST(EntityTest, DyingEntityIsNotHandedOut) {
   EXPECT_EQ(message, String8("no entity Test::Thing named 'selfish'"));
 }
 
+TEST(EntityTest, LookUpRunsNoEntityCodeUnderItsLock) {
+  // The first fwkType() call on this entity happens inside the look-up and
+  // makes and destroys an entity, which enters and leaves the live table.
+  auto lazy = Kiv::makePtr<EntityTestTypes::Lazy>("lazy");
+  Ptr<Kiv::Entity> found = Kiv::strepToValue<Ptr<Kiv::Entity>>("Entity('Test::Lazy', 'lazy')");
+  EXPECT_EQ(found.get(), lazy.get());
+}
+
 TEST(EntityTest, LookUpsRaceWithDestructionSafely) {
-  // Entities named alike come and go on some threads while others resolve
-  // that name. A look-up may take the last reference of an entity whose
-  // owner lets go meanwhile; dropping it then destroys the entity, which must
-  // not happen while the table of live entities is locked.
-  std::atomic<bool> stop{false};
-  std::atomic<long> resolved{0};
+  // Each round makes entities named alike, then their owners let go of them
+  // on some threads while other threads resolve that name. A look-up may take
+  // the last reference of an entity whose owner lets go meanwhile; dropping
+  // it then destroys the entity, which must not happen while the table of
+  // live entities is locked. (Entities are made between rounds: an entity
+  // must be fully constructed before another thread resolves its name.)
+  constexpr int kRounds = 300, kOwners = 2, kLookers = 2, kPerOwner = 16;
+  std::barrier sync(kOwners + kLookers + 1);
+  std::vector<std::vector<Ptr<Thing>>> held(kOwners);
+  std::atomic<int> alive{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&] {
-      while (!stop) {
-        auto a = Kiv::makePtr<Thing>("racer");
-        auto b = Kiv::makePtr<Thing>("racer");
-      }
-    });
-  for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&] {
-      while (!stop) {
-        try {
-          if (Kiv::strepToValue<Ptr<Thing>>("Entity('Test::Thing', 'racer')")) ++resolved;
-        } catch (Kiv::RangeException const&) {
+  for (int o = 0; o < kOwners; ++o)
+    threads.emplace_back([&, o] {
+      for (int r = 0; r < kRounds; ++r) {
+        sync.arrive_and_wait();
+        for (auto& p : held[o]) {
+          p = nullptr;
+          --alive;
+          std::this_thread::yield();
         }
+        sync.arrive_and_wait();
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stop = true;
+  for (int l = 0; l < kLookers; ++l)
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        sync.arrive_and_wait();
+        while (alive > 0) {
+          try {
+            Kiv::strepToValue<Ptr<Thing>>("Entity('Test::Thing', 'racer')");
+          } catch (Kiv::RangeException const&) {
+          }
+        }
+        sync.arrive_and_wait();
+      }
+    });
+  for (int r = 0; r < kRounds; ++r) {
+    for (auto& h : held) h.assign(kPerOwner, nullptr);
+    for (auto& h : held)
+      for (auto& p : h) p = Kiv::makePtr<Thing>("racer");
+    alive = kOwners * kPerOwner;
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+  }
   for (auto& t : threads) t.join();
   EXPECT_THROW(resolve("Entity('Test::Thing', 'racer')"), Kiv::RangeException);
 }
