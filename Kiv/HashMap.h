@@ -71,6 +71,18 @@ struct HashMapKeyTraits<String8> {
 // The member operations of one instantiation, through which the generic base
 // works. One table per instantiation, made on first use and never freed, so
 // that it outlives every map of its type, static ones included.
+// The position of a linked member. A member class may keep its position
+// (fwkHmPosition(), set through fwkHmPositionIs by newMember), which spares
+// hashing its key again on every chain walk, split and successor search;
+// otherwise the position is computed from the key.
+template <class Member, class Key>
+std::uint32_t hmPosition(Member const* m) noexcept {
+  if constexpr (requires { m->fwkHmPosition(); })
+    return m->fwkHmPosition();
+  else
+    return bitReverse(HashMapKeyTraits<Key>::hash(m->fwkKey()));
+}
+
 template <class Member, class Key>
 struct HashMapVTable : HashMapGeneric::VTable {
   static HashMapVTable const& instance() {
@@ -84,9 +96,7 @@ struct HashMapVTable : HashMapGeneric::VTable {
   static Member const* of(void const* m) noexcept { return static_cast<Member const*>(m); }
   static Member* of(void* m) noexcept { return static_cast<Member*>(m); }
 
-  static std::uint32_t hashOf(void const* m) noexcept {
-    return bitReverse(HashMapKeyTraits<Key>::hash(of(m)->fwkKey()));
-  }
+  static std::uint32_t hashOf(void const* m) noexcept { return hmPosition<Member, Key>(of(m)); }
   static bool keyEquals(void const* key, void const* m) noexcept {
     return *static_cast<Key const*>(key) == of(m)->fwkKey();
   }
@@ -115,8 +125,17 @@ class HashMap : public HashMapGeneric {
 
   // The member with the key, or null.
   Member* member(Key const& key) const noexcept {
-    for (Member* m = first(bucketOf(reversedHash(key))); m; m = m->fwkHmNext())
+    std::uint32_t r = reversedHash(key);
+    for (Member* m = first(bucketOf(r)); m; m = m->fwkHmNext()) {
+      // With kept positions the chain's order lets the walk skip members
+      // without touching their keys, and stop once past the key's position.
+      if constexpr (requires { m->fwkHmPosition(); }) {
+        std::uint32_t p = m->fwkHmPosition();
+        if (p < r) continue;
+        if (p > r) break;
+      }
       if (m->fwkKey() == key) return m;
+    }
     return nullptr;
   }
 
@@ -137,7 +156,7 @@ class HashMap : public HashMapGeneric {
 
   // Unlinks m and drops the map's count on it. Returns false, and does
   // nothing, when m is not in this map.
-  bool deleteMember(Member* m) noexcept { return deleteMemberG(vtable(), m, reversedHash(m->fwkKey())); }
+  bool deleteMember(Member* m) noexcept { return deleteMemberG(vtable(), m, hmPosition<Member, Key>(m)); }
 
   // Releases every member without telling anybody (for tearing an entity
   // down) and shrinks the table to its initial size.
@@ -165,7 +184,7 @@ class HashMap : public HashMapGeneric {
     for (Member* m = first(b); m; m = m->fwkHmNext()) {
       Key const& k = m->fwkKey();
       if (k == key) return {m, static_cast<std::ptrdiff_t>(b)};
-      std::uint32_t p = reversedHash(k);
+      std::uint32_t p = hmPosition<Member, Key>(m);
       if (p > r || (p == r && key < k)) return {m, static_cast<std::ptrdiff_t>(b)};
     }
     Found f = findNextBucketG(static_cast<std::ptrdiff_t>(b));
@@ -293,7 +312,7 @@ void HashMap<Member, Key>::Iterator::deleteAll() {
   while (Member* m = this->ptr()) {
     Ptr<Member> held(m);
     this->advance();
-    if (map->deleteMemberG(vt, m, reversedHash(m->fwkKey()))) deleteNotify(m);
+    if (map->deleteMemberG(vt, m, hmPosition<Member, Key>(m))) deleteNotify(m);
   }
 }
 
@@ -307,6 +326,7 @@ unsigned HashMap<Member, Key>::auditErrors() const noexcept {
     for (Member const* m = first(b); m; m = m->fwkHmNext()) {
       ++linked;
       std::uint32_t p = reversedHash(m->fwkKey());
+      if (p != hmPosition<Member, Key>(m)) ++errors;
       if (bucketOf(p) != b) ++errors;
       if (prev && (p < prevPosition || (p == prevPosition && !(prev->fwkKey() < m->fwkKey())))) ++errors;
       prev = m;
@@ -332,11 +352,12 @@ void HashMap<Member, Key>::newMember(Member* t, std::uint32_t position) noexcept
   Member* cur = first(b);
   for (; cur; prev = cur, cur = cur->fwkHmNext()) {
     Key const& k = cur->fwkKey();
-    std::uint32_t p = reversedHash(k);
+    std::uint32_t p = hmPosition<Member, Key>(cur);
     if (p < position) continue;
     if (p > position || key < k) break;
     KIV_ASSERT(!(k == key));
   }
+  if constexpr (requires { t->fwkHmPositionIs(position); }) t->fwkHmPositionIs(position);
   t->newRef();
   t->fwkHmNextIs(cur);
   if (prev)

@@ -37,6 +37,9 @@ struct ThreadPool {
     FreeBlock* b = free[cls];
     if (!b) b = refill(cls);
     free[cls] = b->next;
+    // Blocks freed long ago are cold; fetching the next one now hides the
+    // cache miss of the next allocation of this size.
+    if (b->next) __builtin_prefetch(b->next, 1);
     return b;
   }
   FreeBlock* refill(std::size_t cls) {

@@ -12,6 +12,8 @@
 // read the key without going through the value's accessors.
 #pragma once
 
+#include <cstdint>
+
 #include "Kiv/PtrInterface.h"
 
 namespace Ntp {
@@ -32,8 +34,14 @@ class CollectionMember : public Kiv::VFPtrInterface {
 
   Self* fwkHmNext() const noexcept { return next_; }
   void fwkHmNextIs(Self* n) noexcept { next_ = n; }
+  // The member's position in its collection, kept by the collection when it
+  // links the member so that the key is not hashed again.
+  std::uint32_t fwkHmPosition() const noexcept { return position_; }
+  void fwkHmPositionIs(std::uint32_t p) noexcept { position_ = p; }
 
  private:
+  // First, so that it fills the padding after the reference word.
+  std::uint32_t position_ = 0;
   Key key_;
   Value value_;
   Self* next_ = nullptr;

@@ -19,6 +19,11 @@ struct CollectionOps {
   static Kiv::Ptr<Member> insert(Config& c, Key const& key, Value const& value) {
     Map& map = Member::kivMap(c);
     if (map.member(key)) Kiv::throwInternalException("collection already has a member with this key");
+    return link(map, key, value);
+  }
+
+  // Makes and links a member for a key that the caller found absent.
+  static Kiv::Ptr<Member> link(Map& map, Key const& key, Value const& value) {
     auto m = Kiv::makePtr<Member>(key, value);
     map.newMember(m.get(), Map::reversedHash(key));
     return m;
@@ -31,7 +36,7 @@ struct CollectionOps {
       if (m->value() == value) return;
       m->valueIs(value);
     } else {
-      m = insert(c, key, value);
+      m = link(map, key, value);
     }
     Member::notify(c, key, m);
   }
