@@ -109,7 +109,7 @@ class SnapshotIterator<ListRaw<T>> {
  public:
   // Observer lists are short; up to kInline elements the snapshot lives in the
   // iterator itself and the walk allocates nothing.
-  static constexpr std::size_t kInline = 8;
+  static constexpr std::size_t kInline = 16;
 
   explicit SnapshotIterator(ListRaw<T> const& list) {
     std::size_t n = list.count();

@@ -89,28 +89,23 @@ void Config::notify(Kiv::AttributeId id, Fn&& call) const {
   observers::notify(*this, id, std::forward<Fn>(call));
 }
 
-void Config::trustedKeysIs(Kiv::String8 const& v) {
-  if (trustedKeys_ == v) return;
-  trustedKeys_ = v;
-  notify(kTrustedKeys, [](NotifieeConst& n) { n.onTrustedKeys(); });
-}
-
-void Config::doAuthenticationIs(bool v) {
-  if (doAuthentication_ == v) return;
-  doAuthentication_ = v;
-  notify(kDoAuthentication, [](NotifieeConst& n) { n.onDoAuthentication(); });
-}
-
-void Config::defaultSourceIntfIs(VrfAndIntf const& v) {
-  if (defaultSourceIntf_ == v) return;
-  defaultSourceIntf_ = v;
-  notify(kDefaultSourceIntf, [](NotifieeConst& n) { n.onDefaultSourceIntf(); });
-}
-
-void Config::serverModeEnabledDefaultIs(bool v) {
-  if (serverModeEnabledDefault_ == v) return;
-  serverModeEnabledDefault_ = v;
-  notify(kServerModeEnabledDefault, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
+void Config::notifyScalar(Kiv::AttributeId id) const {
+  switch (id) {
+    case kTrustedKeys:
+      notify(id, [](NotifieeConst& n) { n.onTrustedKeys(); });
+      break;
+    case kDoAuthentication:
+      notify(id, [](NotifieeConst& n) { n.onDoAuthentication(); });
+      break;
+    case kDefaultSourceIntf:
+      notify(id, [](NotifieeConst& n) { n.onDefaultSourceIntf(); });
+      break;
+    case kServerModeEnabledDefault:
+      notify(id, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
+      break;
+    default:
+      break;
+  }
 }
 
 void Config::isNondestructingIs(bool b) { observers::isNondestructingIs(*this, b); }

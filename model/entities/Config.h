@@ -97,15 +97,32 @@ class NTP_EXPORT Config : public Kiv::Entity {
   // reference.
   static Kiv::Ptr<Config> ConfigIs(Kiv::Name name);
 
-  // Scalar attributes.
+  // Scalar attributes. The setters are inline: an unchanged value, and a
+  // change without observers, cost a compare and a store.
   Kiv::String8 const& trustedKeys() const noexcept { return trustedKeys_; }
-  void trustedKeysIs(Kiv::String8 const& v);
+  void trustedKeysIs(Kiv::String8 const& v) {
+    if (trustedKeys_ == v) return;
+    trustedKeys_ = v;
+    if (!notifiees_.empty()) notifyScalar(kTrustedKeys);
+  }
   bool doAuthentication() const noexcept { return doAuthentication_; }
-  void doAuthenticationIs(bool v);
+  void doAuthenticationIs(bool v) {
+    if (doAuthentication_ == v) return;
+    doAuthentication_ = v;
+    if (!notifiees_.empty()) notifyScalar(kDoAuthentication);
+  }
   VrfAndIntf const& defaultSourceIntf() const noexcept { return defaultSourceIntf_; }
-  void defaultSourceIntfIs(VrfAndIntf const& v);
+  void defaultSourceIntfIs(VrfAndIntf const& v) {
+    if (defaultSourceIntf_ == v) return;
+    defaultSourceIntf_ = v;
+    if (!notifiees_.empty()) notifyScalar(kDefaultSourceIntf);
+  }
   bool serverModeEnabledDefault() const noexcept { return serverModeEnabledDefault_; }
-  void serverModeEnabledDefaultIs(bool v);
+  void serverModeEnabledDefaultIs(bool v) {
+    if (serverModeEnabledDefault_ == v) return;
+    serverModeEnabledDefault_ = v;
+    if (!notifiees_.empty()) notifyScalar(kServerModeEnabledDefault);
+  }
 
   // server (258): Ntp::Server values keyed by their vrfAndHost.
   // server(key) gives the default Server when key is absent.
@@ -189,6 +206,8 @@ class NTP_EXPORT Config : public Kiv::Entity {
 
   template <class Fn>
   void notify(Kiv::AttributeId id, Fn&& call) const;
+  // Tells the observers of a change of the scalar attribute id.
+  void notifyScalar(Kiv::AttributeId id) const;
 
   ServerMap server_;
   SymmetricKeyMap symmetricKey_;

@@ -16,15 +16,9 @@ Kiv::Ptr<Status> Status::StatusIs(Kiv::Name name) {
 
 Kiv::Ptr<Status> statusFactory(Kiv::Name name) { return Status::StatusIs(std::move(name)); }
 
-template <class Fn>
-void Status::notify(Kiv::AttributeId id, Fn&& call) const {
-  observers::notify(*this, id, std::forward<Fn>(call));
-}
-
-void Status::restartsOnIntfChangesEnabledIs(bool v) {
-  if (restartsOnIntfChangesEnabled_ == v) return;
-  restartsOnIntfChangesEnabled_ = v;
-  notify(kRestartsOnIntfChangesEnabled, [](NotifieeConst& n) { n.onRestartsOnIntfChangesEnabled(); });
+void Status::notifyRestartsOnIntfChangesEnabled() const {
+  observers::notify(*this, kRestartsOnIntfChangesEnabled,
+                    [](NotifieeConst& n) { n.onRestartsOnIntfChangesEnabled(); });
 }
 
 void Status::isNondestructingIs(bool b) { observers::isNondestructingIs(*this, b); }

@@ -32,7 +32,11 @@ class NTP_EXPORT Status : public Kiv::Entity {
   static Kiv::Ptr<Status> StatusIs(Kiv::Name name);
 
   bool restartsOnIntfChangesEnabled() const noexcept { return restartsOnIntfChangesEnabled_; }
-  void restartsOnIntfChangesEnabledIs(bool v);
+  void restartsOnIntfChangesEnabledIs(bool v) {
+    if (restartsOnIntfChangesEnabled_ == v) return;
+    restartsOnIntfChangesEnabled_ = v;
+    if (!notifiees_.empty()) notifyRestartsOnIntfChangesEnabled();
+  }
 
   void isNondestructingIs(bool b) override;
   // Tells every observer onZeroReferences(), whatever the argument.
@@ -47,8 +51,7 @@ class NTP_EXPORT Status : public Kiv::Entity {
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
 
  private:
-  template <class Fn>
-  void notify(Kiv::AttributeId id, Fn&& call) const;
+  void notifyRestartsOnIntfChangesEnabled() const;
 
   bool restartsOnIntfChangesEnabled_ = true;
   mutable Kiv::ListRaw<NotifieeConst> notifiees_;
