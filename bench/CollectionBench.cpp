@@ -31,9 +31,11 @@
 // counted too. Each measurement runs on a new thread, whose pool starts
 // empty. bytes_per_member is what the first container of N members in that
 // thread holds, slabs and bucket arrays included; marginal_bytes_per_member
-// is what a second container of N members adds while the first still lives,
-// the steady cost once the pool's size classes are in use. kiv_allocs is the
-// number of pool blocks taken per member.
+// is what further containers of N members add per member while the first
+// still lives (as many as hold 100 thousand members, at least one): the
+// steady cost once the pool's size classes are in use. kiv_allocs is the
+// number of pool blocks taken per member. The empty containers are made
+// before counting starts.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -91,8 +93,13 @@ namespace {
 using Ntp::Server;
 using Ntp::VrfAndHost;
 
+// Deliberately not noexcept: libstdc++ then keeps each key's hash in its
+// node, as it does for std::string keys, so that walking a bucket and
+// erasing compare stored hashes instead of hashing the keys again. That is
+// the faster std::unordered_map for a key whose hash reads all its bytes, and
+// costs no memory here (the node's malloc block has room for it).
 struct KeyHash {
-  std::size_t operator()(VrfAndHost const& k) const noexcept { return k.hash(); }
+  std::size_t operator()(VrfAndHost const& k) const { return k.hash(); }
 };
 
 // The data of one size: the servers to insert, in insertion order, and the
@@ -198,18 +205,15 @@ typename Impl::Container fill(std::size_t n) {
   return c;
 }
 
-// One full container per container type, kept between the runs of the
-// look-up and iteration benchmarks of one size (Google Benchmark calls a
-// benchmark function several times while it settles the iteration count).
+// One full container per container type and size, made on first use and
+// kept for the look-up and iteration benchmarks (Google Benchmark calls a
+// benchmark function several times while it settles the iteration count, and
+// the script interleaves the runs of different benchmarks).
 template <class Filler>
 typename Filler::Container const& filledBy(std::size_t n) {
-  static std::size_t size = 0;
-  static typename Filler::Container c;
-  if (!c || size != n) {
-    c = typename Filler::Container();
-    c = fill<Filler>(n);
-    size = n;
-  }
+  static std::map<std::size_t, typename Filler::Container> cache;
+  typename Filler::Container& c = cache[n];
+  if (!c) c = fill<Filler>(n);
   return c;
 }
 
@@ -291,21 +295,28 @@ void deleteBench(benchmark::State& state, std::size_t n) {
 template <class Impl>
 void memoryBench(benchmark::State& state, std::size_t n) {
   Keys const& k = keys(n);
+  // Enough further containers to hold 100 thousand members, so that the
+  // last partly used slab is a small part of the marginal figure.
+  std::size_t extra = std::max<std::size_t>(1, 100000 / n);
   std::int64_t first = 0, second = 0, blocks = 0;
   std::uint64_t kivAllocs = 0;
   for (auto _ : state) {
     std::thread measure([&] {
+      // The empty containers are made first: what is measured is what the
+      // members cost.
+      typename Impl::Container a = Impl::make();
+      std::vector<typename Impl::Container> more;
+      for (std::size_t i = 0; i < extra; ++i) more.push_back(Impl::make());
       std::int64_t before = tLiveBytes;
       std::int64_t blocksBefore = tLiveBlocks;
       std::uint64_t kivBefore = Kiv::KivMemPool::allocationsOnThisThread();
-      typename Impl::Container a = Impl::make();
       for (Server const& s : k.servers) Impl::insert(a, s);
       first = tLiveBytes - before;
       blocks = tLiveBlocks - blocksBefore;
       kivAllocs = Kiv::KivMemPool::allocationsOnThisThread() - kivBefore;
       std::int64_t middle = tLiveBytes;
-      typename Impl::Container b = Impl::make();
-      for (Server const& s : k.servers) Impl::insert(b, s);
+      for (auto& c : more)
+        for (Server const& s : k.servers) Impl::insert(c, s);
       second = tLiveBytes - middle;
     });
     measure.join();
@@ -313,7 +324,7 @@ void memoryBench(benchmark::State& state, std::size_t n) {
   double members = static_cast<double>(n);
   state.counters["members"] = members;
   state.counters["bytes_per_member"] = static_cast<double>(first) / members;
-  state.counters["marginal_bytes_per_member"] = static_cast<double>(second) / members;
+  state.counters["marginal_bytes_per_member"] = static_cast<double>(second) / (members * static_cast<double>(extra));
   state.counters["heap_blocks_per_member"] = static_cast<double>(blocks) / members;
   state.counters["kiv_allocs"] = static_cast<double>(kivAllocs) / members;
 }
@@ -331,7 +342,8 @@ void registerAll(char const* impl, std::size_t n, double minTime) {
 template <class Impl>
 void registerMemory(char const* impl, std::size_t n) {
   std::string name = "collection.memory." + std::to_string(n) + "/" + impl;
-  benchmark::RegisterBenchmark(name.c_str(), memoryBench<Impl>, n)->Iterations(1);
+  // The count of bytes does not vary from run to run: one run is enough.
+  benchmark::RegisterBenchmark(name.c_str(), memoryBench<Impl>, n)->Iterations(1)->Repetitions(1);
 }
 
 [[maybe_unused]] bool const registered = [] {

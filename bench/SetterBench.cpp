@@ -17,7 +17,8 @@
 //   setter.observers_N/plain_loop     the same store, then a loop of virtual
 //                                     calls over a std::vector of N observers
 //
-// Both kinds of observer do the same trivial work: increment a counter. The
+// Both kinds of observer do the same trivial work: increment a counter.
+// Each side has two observer classes, registered alternately (see below). The
 // counters "allocs" (blocks from operator new per change) and
 // "kiv_allocs" (blocks from Kiv::KivMemPool per change) show what each
 // change allocates.
@@ -75,20 +76,28 @@ class AllocationCount {
   std::uint64_t kiv_;
 };
 
+// Two observer classes that do the same work, registered alternately, on
+// both sides: with a single implementation in view the compiler replaces the
+// peer's virtual call by a guarded inline increment, and the peer would no
+// longer be a loop of virtual calls. A program has many observer types.
 class CountingObserver : public Ntp::Config::NotifieeConst {
  public:
   void onDoAuthentication() override { ++count_; }
   std::uint64_t count() const noexcept { return count_; }
 
- private:
+ protected:
   std::uint64_t count_ = 0;
+};
+
+class OtherCountingObserver final : public CountingObserver {
+ public:
+  void onDoAuthentication() override { ++count_; }
 };
 
 }  // namespace
 
-// The peers. They have external linkage and an abstract base, so that the
-// compiler sees an ordinary virtual call it cannot resolve at compile time,
-// as a program with several observer types would.
+// The peers: a plain struct for the attribute, and plain observer classes
+// with one virtual callback, two of them for the reason given above.
 namespace bench_peer {
 
 struct PlainConfig {
@@ -106,8 +115,13 @@ class PlainCountingObserver : public PlainObserver {
   void onDoAuthentication() override { ++count_; }
   std::uint64_t count() const noexcept { return count_; }
 
- private:
+ protected:
   std::uint64_t count_ = 0;
+};
+
+class OtherPlainCountingObserver final : public PlainCountingObserver {
+ public:
+  void onDoAuthentication() override { ++count_; }
 };
 
 __attribute__((noinline)) void plainDoAuthenticationIs(PlainConfig* c, bool v) {
@@ -169,7 +183,11 @@ void oursObservers(benchmark::State& state, int observers) {
   Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("bench");
   std::vector<Kiv::Ptr<CountingObserver>> list;
   for (int i = 0; i < observers; ++i) {
-    auto n = Kiv::makePtr<CountingObserver>();
+    Kiv::Ptr<CountingObserver> n;
+    if (i % 2)
+      n = Kiv::makePtr<OtherCountingObserver>();
+    else
+      n = Kiv::makePtr<CountingObserver>();
     n->notifierIs(config);
     n->isRegisteredNotifieeIs(true);
     list.push_back(n);
@@ -191,7 +209,10 @@ void plainLoopObservers(benchmark::State& state, int observers) {
   std::vector<std::unique_ptr<bench_peer::PlainCountingObserver>> owned;
   std::vector<bench_peer::PlainObserver*> list;
   for (int i = 0; i < observers; ++i) {
-    owned.push_back(std::make_unique<bench_peer::PlainCountingObserver>());
+    if (i % 2)
+      owned.push_back(std::make_unique<bench_peer::OtherPlainCountingObserver>());
+    else
+      owned.push_back(std::make_unique<bench_peer::PlainCountingObserver>());
     list.push_back(owned.back().get());
   }
   bool v = false;

@@ -12,12 +12,17 @@
 # pairs whose two halves both ran.
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_REPETITIONS
-# (default 1; more runs each benchmark that many times and reports medians).
+# (default 3): each benchmark runs that many times, the runs of the different
+# benchmarks of a program in random interleaved order, and the table uses the
+# medians. On a shared machine the load changes during a run; interleaving
+# spreads that over ours and the peers alike instead of letting it fall on
+# whichever ran at the wrong moment. The whole set takes about three minutes
+# with the default.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-repetitions=${BENCH_REPETITIONS:-1}
+repetitions=${BENCH_REPETITIONS:-3}
 filter=${1:-.}
 
 # Debian package -> a file that shows it is installed.
@@ -54,7 +59,8 @@ for program in SetterBench CollectionBench TextBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
-    args+=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
+    args+=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
+      --benchmark_enable_random_interleaving=true)
   fi
   "$build/bench/$program" "${args[@]}"
 done
@@ -112,20 +118,39 @@ def ns(b):
 def fmt(v):
     return f"{v:.3g}" if v < 1000 else f"{v:,.0f}"
 
+# Rows in a fixed order (the runs are interleaved): by program, then size,
+# then operation; peers in the order below.
+FAMILIES = ["setter", "collection", "text"]
+OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "iterate", "delete", "memory",
+       "print", "parse"]
+PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
+         "absl_flat_hash_map", "protobuf_textformat", "rapidjson"]
+
+def rank(items, x):
+    return items.index(x) if x in items else len(items)
+
+def group_key(group):
+    family, _, rest = group.partition(".")
+    op, _, size = rest.partition(".")
+    if op.startswith("observers_"):
+        op, size = "observers", op[len("observers_"):]
+    return (rank(FAMILIES, family), int(size) if size.isdigit() else 0, rank(OPS, op), group)
+
 rows = []
-for group in order:
+for group in sorted(order, key=group_key):
     impls = runs[group]
     ours = impls.get("ours")
     if not ours:
         continue
-    for peer, p in impls.items():
+    for peer in sorted(impls, key=lambda x: (rank(PEERS, x), x)):
+        p = impls[peer]
         if peer == "ours":
             continue
         t = target(group, peer)
         if group.startswith("collection.memory."):
-            for counter in ("bytes_per_member", "marginal_bytes_per_member"):
+            for counter, unit in (("bytes_per_member", "B/member first"), ("marginal_bytes_per_member", "B/member marginal")):
                 o, q = ours[counter], p[counter]
-                rows.append((group, peer, counter.replace("_per_member", " B/member"), fmt(o), fmt(q), o / q, "ours/peer", t))
+                rows.append((group, peer, unit, fmt(o), fmt(q), o / q, "ours/peer bytes", t))
         elif group.startswith("text."):
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
             rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, "ours/peer MB/s", t))
@@ -153,5 +178,7 @@ print()
 for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(str(c).ljust(w) if i < 3 or i >= 6 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
-print("ratio: ours/peer time or bytes (lower is better), or ours/peer throughput (higher is better) for text.")
+print("ratio: ours/peer time or bytes (lower is better); for text, ours/peer throughput (higher is better).")
+print("MB = 10^6 bytes. Memory: 'first' is the first container of N members on a fresh thread (pool slabs and")
+print("bucket arrays included), 'marginal' what further containers of N members add per member beside it.")
 EOF

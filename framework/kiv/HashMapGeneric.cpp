@@ -27,13 +27,16 @@ HashMapGeneric::~HashMapGeneric() { freeBuckets(); }
 
 void** HashMapGeneric::allocBuckets(unsigned log) {
   std::size_t n = std::size_t{1} << log;
-  void** b = static_cast<void**>(KivMemPool::alloc(n * sizeof(void*)));
+  // Bucket arrays come from the global allocator, not the pool: each size of
+  // array is needed once per map, and a pool size class would hold a whole
+  // slab for it.
+  void** b = static_cast<void**>(::operator new(n * sizeof(void*)));
   for (std::size_t i = 0; i < n; ++i) b[i] = nullptr;
   return b;
 }
 
 void HashMapGeneric::freeBuckets() noexcept {
-  if (buckets_ != &single_) KivMemPool::free(buckets_, buckets() * sizeof(void*));
+  if (buckets_ != &single_) ::operator delete(buckets_);
   buckets_ = &single_;
 }
 

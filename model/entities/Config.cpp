@@ -54,9 +54,10 @@ struct CollectionOps {
     it.deleteAll();
   }
 
-  static Value value(Config const& c, Key const& key, Value const& absent) {
+  // The member's value, or a default-made Value when key is absent.
+  static Value value(Config const& c, Key const& key) {
     Member const* m = Member::kivMap(const_cast<Config&>(c)).member(key);
-    return m ? m->value() : absent;
+    return m ? m->value() : Value();
   }
 };
 
@@ -131,7 +132,7 @@ bool Config::kivHasAttrLogInterface() const { return true; }
 
 // server
 
-Server Config::server(VrfAndHost const& key) const { return ServerOps::value(*this, key, Server()); }
+Server Config::server(VrfAndHost const& key) const { return ServerOps::value(*this, key); }
 Kiv::Ptr<Config::KivServer> Config::newServer(Server const& s) { return ServerOps::insert(*this, s.vrfAndHost(), s); }
 void Config::serverIs(Server const& s) { ServerOps::set(*this, s.vrfAndHost(), s); }
 Server Config::serverDel(VrfAndHost const& key) {
@@ -180,7 +181,7 @@ void Config::symmetricKeyNotify(std::uint16_t keyId, Kiv::Ptr<KivSymmetricKey> c
 
 // serverModeDisabledIntf
 
-bool Config::serverModeDisabledIntf(Kiv::String8 const& name) const { return DisabledIntfOps::value(*this, name, false); }
+bool Config::serverModeDisabledIntf(Kiv::String8 const& name) const { return DisabledIntfOps::value(*this, name); }
 Kiv::Ptr<Config::KivServerModeDisabledIntf> Config::newServerModeDisabledIntf(Kiv::String8 const& name, bool value) {
   return DisabledIntfOps::insert(*this, name, value);
 }
@@ -212,7 +213,7 @@ void Config::serverModeDisabledIntfNotify(Kiv::String8 const& name,
 
 // serverModeEnabledIntf
 
-bool Config::serverModeEnabledIntf(Kiv::String8 const& name) const { return EnabledIntfOps::value(*this, name, false); }
+bool Config::serverModeEnabledIntf(Kiv::String8 const& name) const { return EnabledIntfOps::value(*this, name); }
 Kiv::Ptr<Config::KivServerModeEnabledIntf> Config::newServerModeEnabledIntf(Kiv::String8 const& name, bool value) {
   return EnabledIntfOps::insert(*this, name, value);
 }
