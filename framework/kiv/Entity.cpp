@@ -132,10 +132,13 @@ Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName)
     else
       result = e;
   }
-  if (ambiguous)
-    throwRangeException(format("ambiguous entity reference: more than one %s named '%s'", typeName.charPtr(),
-                               fullName.charPtr()));
-  if (!result) throwRangeException(format("no entity %s named '%s'", typeName.charPtr(), fullName.charPtr()));
+  // The names are appended, not formatted, so that a NUL in them cannot cut
+  // the message short.
+  auto named = [&](char const* prefix) {
+    return String8(prefix) + typeName.view() + " named '" + fullName.view() + "'";
+  };
+  if (ambiguous) throwRangeException(named("ambiguous entity reference: more than one "));
+  if (!result) throwRangeException(named("no entity "));
   return result;
 }
 
