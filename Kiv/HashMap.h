@@ -124,8 +124,10 @@ class HashMap : public HashMapGeneric {
   static std::uint32_t reversedHash(Key const& k) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(k)); }
 
   // The member with the key, or null.
-  Member* member(Key const& key) const noexcept {
-    std::uint32_t r = reversedHash(key);
+  Member* member(Key const& key) const noexcept { return member(key, reversedHash(key)); }
+  // The same, for a caller that has the key's position already (to insert
+  // the key next without hashing it twice).
+  Member* member(Key const& key, std::uint32_t r) const noexcept {
     for (Member* m = first(bucketOf(r)); m; m = m->fwkHmNext()) {
       // With kept positions the chain's order lets the walk skip members
       // without touching their keys, and stop once past the key's position.

@@ -40,11 +40,13 @@ class CollectionMember : public Kiv::VFPtrInterface {
   void fwkHmPositionIs(std::uint32_t p) noexcept { position_ = p; }
 
  private:
-  // First, so that it fills the padding after the reference word.
+  // The position fills the padding after the reference word, and the link
+  // follows it: walking and splitting chains reads only these two, from the
+  // member's first cache line.
   std::uint32_t position_ = 0;
+  Self* next_ = nullptr;
   Key key_;
   Value value_;
-  Self* next_ = nullptr;
 };
 
 }  // namespace Ntp

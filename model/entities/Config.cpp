@@ -18,25 +18,28 @@ struct CollectionOps {
 
   static Kiv::Ptr<Member> insert(Config& c, Key const& key, Value const& value) {
     Map& map = Member::kivMap(c);
-    if (map.member(key)) Kiv::throwInternalException("collection already has a member with this key");
-    return link(map, key, value);
+    std::uint32_t position = Map::reversedHash(key);
+    if (map.member(key, position)) Kiv::throwInternalException("collection already has a member with this key");
+    return link(map, key, value, position);
   }
 
-  // Makes and links a member for a key that the caller found absent.
-  static Kiv::Ptr<Member> link(Map& map, Key const& key, Value const& value) {
+  // Makes and links a member for a key that the caller found absent at
+  // position.
+  static Kiv::Ptr<Member> link(Map& map, Key const& key, Value const& value, std::uint32_t position) {
     auto m = Kiv::makePtr<Member>(key, value);
-    map.newMember(m.get(), Map::reversedHash(key));
+    map.newMember(m.get(), position);
     return m;
   }
 
   static void set(Config& c, Key const& key, Value const& value) {
     Map& map = Member::kivMap(c);
-    Kiv::Ptr<Member> m(map.member(key));
+    std::uint32_t position = Map::reversedHash(key);
+    Kiv::Ptr<Member> m(map.member(key, position));
     if (m) {
       if (m->value() == value) return;
       m->valueIs(value);
     } else {
-      m = link(map, key, value);
+      m = link(map, key, value, position);
     }
     Member::notify(c, key, m);
   }
