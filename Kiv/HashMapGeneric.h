@@ -140,6 +140,8 @@ class KIV_EXPORT HashMapGeneric {
   void insertedG(VTable const& vt) noexcept;
 
  private:
+  template <class Matches>
+  void* unlinkFirst(VTable const& vt, std::uint32_t position, Matches&& matches) noexcept;
   void removedG(VTable const& vt) noexcept;
   // Moves the chains to an array of 2^log buckets, one level larger or any
   // number of levels smaller. Keeps the current array when memory is short.

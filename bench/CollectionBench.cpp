@@ -57,36 +57,8 @@
 
 #include "Kiv/MemPool.h"
 #include "model/entities/Config.h"
+#include "CountingAllocator.h"
 
-// The helpers are not inlined, so that the compiler does not see a
-// new-expression paired with free().
-namespace {
-thread_local std::int64_t tLiveBytes = 0;
-thread_local std::int64_t tLiveBlocks = 0;
-
-__attribute__((noinline)) void* countedAlloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  tLiveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
-  ++tLiveBlocks;
-  return p;
-}
-
-__attribute__((noinline)) void countedFree(void* p) noexcept {
-  if (!p) return;
-  tLiveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
-  --tLiveBlocks;
-  std::free(p);
-}
-}  // namespace
-
-// Default visibility, so that the libraries' allocations land here too.
-__attribute__((visibility("default"))) void* operator new(std::size_t n) { return countedAlloc(n); }
-__attribute__((visibility("default"))) void* operator new[](std::size_t n) { return countedAlloc(n); }
-__attribute__((visibility("default"))) void operator delete(void* p) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
 
 namespace {
 
@@ -307,17 +279,17 @@ void memoryBench(benchmark::State& state, std::size_t n) {
       typename Impl::Container a = Impl::make();
       std::vector<typename Impl::Container> more;
       for (std::size_t i = 0; i < extra; ++i) more.push_back(Impl::make());
-      std::int64_t before = tLiveBytes;
-      std::int64_t blocksBefore = tLiveBlocks;
+      std::int64_t before = bench::allocations.liveBytes;
+      std::int64_t blocksBefore = bench::allocations.liveBlocks;
       std::uint64_t kivBefore = Kiv::KivMemPool::allocationsOnThisThread();
       for (Server const& s : k.servers) Impl::insert(a, s);
-      first = tLiveBytes - before;
-      blocks = tLiveBlocks - blocksBefore;
+      first = bench::allocations.liveBytes - before;
+      blocks = bench::allocations.liveBlocks - blocksBefore;
       kivAllocs = Kiv::KivMemPool::allocationsOnThisThread() - kivBefore;
-      std::int64_t middle = tLiveBytes;
+      std::int64_t middle = bench::allocations.liveBytes;
       for (auto& c : more)
         for (Server const& s : k.servers) Impl::insert(c, s);
-      second = tLiveBytes - middle;
+      second = bench::allocations.liveBytes - middle;
     });
     measure.join();
   }

@@ -34,40 +34,17 @@
 #include "Kiv/MemPool.h"
 #include "model/entities/Config.h"
 #include "model/entities/ConfigNotifiee.h"
-
-// Counts the blocks that operator new hands out on this thread, for the
-// "allocs" counter. Default visibility, so that the libraries' calls land
-// here too.
-// The helpers are not inlined, so that the compiler does not see a
-// new-expression paired with free().
-namespace {
-thread_local std::uint64_t tNewCalls = 0;
-
-__attribute__((noinline)) void* countedAlloc(std::size_t n) {
-  ++tNewCalls;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
-}  // namespace
-
-__attribute__((visibility("default"))) void* operator new(std::size_t n) { return countedAlloc(n); }
-__attribute__((visibility("default"))) void* operator new[](std::size_t n) { return countedAlloc(n); }
-__attribute__((visibility("default"))) void operator delete(void* p) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+#include "CountingAllocator.h"
 
 namespace {
 
 // Records allocations over the timed loop and reports them per iteration.
 class AllocationCount {
  public:
-  AllocationCount() : news_(tNewCalls), kiv_(Kiv::KivMemPool::allocationsOnThisThread()) {}
+  AllocationCount() : news_(bench::allocations.calls), kiv_(Kiv::KivMemPool::allocationsOnThisThread()) {}
   void report(benchmark::State& state) const {
     double n = static_cast<double>(state.iterations());
-    state.counters["allocs"] = static_cast<double>(tNewCalls - news_) / n;
+    state.counters["allocs"] = static_cast<double>(bench::allocations.calls - news_) / n;
     state.counters["kiv_allocs"] = static_cast<double>(Kiv::KivMemPool::allocationsOnThisThread() - kiv_) / n;
   }
 

@@ -150,11 +150,14 @@ void HashMapGeneric::resizeG(VTable const& vt, unsigned log) noexcept {
   }
 }
 
-void* HashMapGeneric::memberDelG(VTable const& vt, std::uint32_t position, void const* key) noexcept {
+// Finds the first member of position's chain for which matches(member)
+// holds, unlinks it (clearing its link) and returns it; null when none does.
+template <class Matches>
+void* HashMapGeneric::unlinkFirst(VTable const& vt, std::uint32_t position, Matches&& matches) noexcept {
   std::size_t b = bucketOf(position);
   void* prev = nullptr;
   for (void* m = buckets_[b]; m; prev = m, m = vt.getNext(m)) {
-    if (!vt.keyEquals(key, m)) continue;
+    if (!matches(m)) continue;
     void* next = vt.getNext(m);
     if (prev)
       vt.setNext(prev, next);
@@ -167,22 +170,14 @@ void* HashMapGeneric::memberDelG(VTable const& vt, std::uint32_t position, void 
   return nullptr;
 }
 
+void* HashMapGeneric::memberDelG(VTable const& vt, std::uint32_t position, void const* key) noexcept {
+  return unlinkFirst(vt, position, [&](void* m) { return vt.keyEquals(key, m); });
+}
+
 bool HashMapGeneric::deleteMemberG(VTable const& vt, void* member, std::uint32_t position) noexcept {
-  std::size_t b = bucketOf(position);
-  void* prev = nullptr;
-  for (void* m = buckets_[b]; m; prev = m, m = vt.getNext(m)) {
-    if (m != member) continue;
-    void* next = vt.getNext(m);
-    if (prev)
-      vt.setNext(prev, next);
-    else
-      buckets_[b] = next;
-    vt.setNext(m, nullptr);
-    removedG(vt);
-    vt.release(m);
-    return true;
-  }
-  return false;
+  if (!unlinkFirst(vt, position, [member](void* m) { return m == member; })) return false;
+  vt.release(member);
+  return true;
 }
 
 void HashMapGeneric::emptyAllBucketsG(VTable const& vt) noexcept {
