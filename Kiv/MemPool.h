@@ -9,6 +9,10 @@
 // the system. Larger blocks, and every block in sanitizer builds (so that
 // AddressSanitizer sees each object), go to the global operator new.
 //
+// When a thread exits, its free lists go to a shared pool, from which other
+// threads refill before they carve new slabs; blocks freed after a thread's
+// pool is gone (during static destruction) go there too.
+//
 // free() must be given the size that alloc() was given.
 #pragma once
 
@@ -26,6 +30,8 @@ class KIV_EXPORT KivMemPool {
 
   static void* alloc(std::size_t size);
   static void free(void* p, std::size_t size) noexcept;
+  // Whether blocks are pooled (false in sanitizer builds).
+  static bool pools() noexcept;
 
   // Number of blocks this thread has allocated so far (pooled or not); for
   // tests that show a path allocates nothing.

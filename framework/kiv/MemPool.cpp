@@ -1,7 +1,8 @@
 #include "Kiv/MemPool.h"
 
+#include <mutex>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace Kiv {
 
@@ -26,12 +27,59 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// The free lists of one thread. Slabs are carved into blocks of one size
-// class when its list runs dry; they are never returned, so a block freed on
-// another thread simply joins that thread's list.
+// Blocks that no live thread's pool holds: those of threads that have
+// exited, and those freed on a thread whose pool is already gone (static
+// destructors). Threads refill from here before carving a new slab, so a
+// process that starts and ends threads does not lose their blocks.
+struct SharedPool {
+  std::mutex mutex;
+  FreeBlock* free[kClasses] = {};
+
+  static SharedPool& instance() {
+    // Never destroyed: blocks may be freed during static destruction.
+    static SharedPool* shared = new SharedPool;
+    return *shared;
+  }
+  // Links the chain first..last in front of the class's list.
+  void give(std::size_t cls, FreeBlock* first, FreeBlock* last) {
+    std::lock_guard<std::mutex> lock(mutex);
+    last->next = free[cls];
+    free[cls] = first;
+  }
+  FreeBlock* takeAll(std::size_t cls) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(free[cls], nullptr);
+  }
+  FreeBlock* takeOne(std::size_t cls) {
+    std::lock_guard<std::mutex> lock(mutex);
+    FreeBlock* b = free[cls];
+    if (b) free[cls] = b->next;
+    return b;
+  }
+};
+
+// Trivially destructible, so both stay usable after the thread's pool is
+// destroyed.
+thread_local bool poolGone = false;
+thread_local std::uint64_t allocationCount = 0;
+
+// The free lists of one thread. A class whose list runs dry takes the
+// shared list of that class, or else carves a new slab. Slabs are never
+// returned to the system; a block freed on another thread simply joins that
+// thread's list. At thread exit the lists go to the shared pool.
 struct ThreadPool {
   FreeBlock* free[kClasses] = {};
-  std::uint64_t allocations = 0;
+
+  ~ThreadPool() {
+    poolGone = true;
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+      FreeBlock* first = free[cls];
+      if (!first) continue;
+      FreeBlock* last = first;
+      while (last->next) last = last->next;
+      SharedPool::instance().give(cls, first, last);
+    }
+  }
 
   void* take(std::size_t cls) {
     FreeBlock* b = free[cls];
@@ -42,7 +90,11 @@ struct ThreadPool {
     if (b->next) __builtin_prefetch(b->next, 1);
     return b;
   }
-  FreeBlock* refill(std::size_t cls) {
+  static FreeBlock* refill(std::size_t cls) {
+    if (FreeBlock* shared = SharedPool::instance().takeAll(cls)) return shared;
+    return carve(cls);
+  }
+  static FreeBlock* carve(std::size_t cls) {
     std::size_t block = (cls + 1) * KivMemPool::kGranule;
     char* slab = static_cast<char*>(::operator new(kSlabBytes));
     FreeBlock* head = nullptr;
@@ -62,9 +114,18 @@ std::size_t sizeClass(std::size_t size) { return size == 0 ? 0 : (size - 1) / Ki
 }  // namespace
 
 void* KivMemPool::alloc(std::size_t size) {
-  ++pool.allocations;
+  ++allocationCount;
   if (!kPooling || size > kMaxPooled) return ::operator new(size);
-  return pool.take(sizeClass(size));
+  std::size_t cls = sizeClass(size);
+  if (!poolGone) return pool.take(cls);
+  // Static destruction on a thread whose pool is gone: one block from the
+  // shared pool, or a new slab whose other blocks go to the shared pool.
+  if (FreeBlock* b = SharedPool::instance().takeOne(cls)) return b;
+  FreeBlock* b = ThreadPool::carve(cls);
+  FreeBlock* last = b->next;
+  while (last->next) last = last->next;
+  SharedPool::instance().give(cls, b->next, last);
+  return b;
 }
 
 void KivMemPool::free(void* p, std::size_t size) noexcept {
@@ -75,10 +136,16 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
   }
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
+  if (poolGone) {
+    SharedPool::instance().give(cls, b, b);
+    return;
+  }
   b->next = pool.free[cls];
   pool.free[cls] = b;
 }
 
-std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return pool.allocations; }
+bool KivMemPool::pools() noexcept { return kPooling; }
+
+std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return allocationCount; }
 
 }  // namespace Kiv

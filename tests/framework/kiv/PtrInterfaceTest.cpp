@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,29 @@ TEST(PtrInterfaceTest, MemPoolDirectAndAcrossThreads) {
   EXPECT_EQ(destroyed, 100);
   auto again = Kiv::makePtr<Counted>(&destroyed);
   EXPECT_EQ(Kiv::KivMemPool::allocationsOnThisThread(), here + 1);
+}
+
+// A thread's free blocks outlive it: the next thread that needs blocks of
+// that size takes them instead of carving a new slab.
+TEST(PtrInterfaceTest, MemPoolKeepsTheBlocksOfExitedThreads) {
+  if (!Kiv::KivMemPool::pools()) GTEST_SKIP() << "sanitizer build: blocks are not pooled";
+  constexpr std::size_t kSize = 344;  // a size class no other test uses
+  std::set<void*> freedByFirst;
+  std::thread first([&] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 50; ++i) blocks.push_back(Kiv::KivMemPool::alloc(kSize));
+    for (void* p : blocks) {
+      freedByFirst.insert(p);
+      Kiv::KivMemPool::free(p, kSize);
+    }
+  });
+  first.join();
+  std::thread second([&] {
+    void* p = Kiv::KivMemPool::alloc(kSize);
+    EXPECT_TRUE(freedByFirst.count(p));
+    Kiv::KivMemPool::free(p, kSize);
+  });
+  second.join();
 }
 
 }  // namespace
