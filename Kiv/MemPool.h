@@ -36,6 +36,11 @@ class KIV_EXPORT KivMemPool {
   // Number of blocks this thread has allocated so far (pooled or not); for
   // tests that show a path allocates nothing.
   static std::uint64_t allocationsOnThisThread() noexcept;
+  // Bytes of pooled blocks (at their size class) allocated minus freed on
+  // this thread, and bytes of slabs this thread took from operator new; for
+  // measuring what objects hold apart from the slack of the pool's slabs.
+  static std::int64_t pooledBytesOnThisThread() noexcept;
+  static std::int64_t slabBytesOnThisThread() noexcept;
 };
 
 }  // namespace Kiv

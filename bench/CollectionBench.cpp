@@ -25,17 +25,20 @@
 // Look-up keys are separate copies of the keys (their own string storage),
 // as keys that arrive from elsewhere are.
 //
-// Memory: the global operator new and delete are replaced below and track,
-// per thread, the bytes held (malloc_usable_size of every live block).
-// Kiv::KivMemPool takes its 64 KiB slabs from operator new, so pool memory is
-// counted too. Each measurement runs on a new thread, whose pool starts
-// empty. bytes_per_member is what the first container of N members in that
-// thread holds, slabs and bucket arrays included; marginal_bytes_per_member
-// is what further containers of N members add per member while the first
-// still lives (as many as hold 100 thousand members, at least one): the
-// steady cost once the pool's size classes are in use. kiv_allocs is the
-// number of pool blocks taken per member. The empty containers are made
-// before counting starts.
+// Memory: bytes held per member. The benchmark program's operator new and
+// delete (CountingAllocator.h) track, per thread, the usable bytes of the
+// heap blocks held; Kiv::KivMemPool tracks, per thread, the bytes of the
+// pooled blocks held (at their size class) and of the slabs it took from
+// operator new. What a container holds is heap bytes, less slabs, plus
+// pooled bytes: the slack of partly used slabs is left out, and so is
+// whether the pool's blocks were carved now or reused from an earlier
+// container (the pool keeps freed blocks, also those of exited threads).
+// bytes_per_member is what the first container of N members on the
+// measuring thread holds, marginal_bytes_per_member what further containers
+// of N members add per member while the first still lives (as many as hold
+// 100 thousand members, at least one). kiv_allocs is the number of pool
+// blocks taken per member. The empty containers are made before counting
+// starts.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -279,17 +282,21 @@ void memoryBench(benchmark::State& state, std::size_t n) {
       typename Impl::Container a = Impl::make();
       std::vector<typename Impl::Container> more;
       for (std::size_t i = 0; i < extra; ++i) more.push_back(Impl::make());
-      std::int64_t before = bench::allocations.liveBytes;
+      auto held = [] {
+        return bench::allocations.liveBytes - Kiv::KivMemPool::slabBytesOnThisThread() +
+               Kiv::KivMemPool::pooledBytesOnThisThread();
+      };
+      std::int64_t before = held();
       std::int64_t blocksBefore = bench::allocations.liveBlocks;
       std::uint64_t kivBefore = Kiv::KivMemPool::allocationsOnThisThread();
       for (Server const& s : k.servers) Impl::insert(a, s);
-      first = bench::allocations.liveBytes - before;
+      first = held() - before;
       blocks = bench::allocations.liveBlocks - blocksBefore;
       kivAllocs = Kiv::KivMemPool::allocationsOnThisThread() - kivBefore;
-      std::int64_t middle = bench::allocations.liveBytes;
+      std::int64_t middle = held();
       for (auto& c : more)
         for (Server const& s : k.servers) Impl::insert(c, s);
-      second = bench::allocations.liveBytes - middle;
+      second = held() - middle;
     });
     measure.join();
   }

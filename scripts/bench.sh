@@ -179,6 +179,7 @@ for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(str(c).ljust(w) if i < 3 or i >= 6 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
 print("ratio: ours/peer time or bytes (lower is better); for text, ours/peer throughput (higher is better).")
-print("MB = 10^6 bytes. Memory: 'first' is the first container of N members on a fresh thread (pool slabs and")
-print("bucket arrays included), 'marginal' what further containers of N members add per member beside it.")
+print("MB = 10^6 bytes. Memory: bytes held per member (pool blocks at their size class, heap blocks, bucket")
+print("arrays; not the slack of partly used pool slabs): 'first' for the first container of N members on a")
+print("thread, 'marginal' what further containers of N members add per member beside it.")
 EOF

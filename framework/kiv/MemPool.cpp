@@ -62,6 +62,8 @@ struct SharedPool {
 // destroyed.
 thread_local bool poolGone = false;
 thread_local std::uint64_t allocationCount = 0;
+thread_local std::int64_t pooledBytes = 0;
+thread_local std::int64_t slabBytes = 0;
 
 // The free lists of one thread. A class whose list runs dry takes the
 // shared list of that class, or else carves a new slab. Slabs are never
@@ -97,6 +99,7 @@ struct ThreadPool {
   static FreeBlock* carve(std::size_t cls) {
     std::size_t block = (cls + 1) * KivMemPool::kGranule;
     char* slab = static_cast<char*>(::operator new(kSlabBytes));
+    slabBytes += static_cast<std::int64_t>(kSlabBytes);
     FreeBlock* head = nullptr;
     for (std::size_t off = (kSlabBytes / block) * block; off >= block; off -= block) {
       auto* b = reinterpret_cast<FreeBlock*>(slab + off - block);
@@ -117,6 +120,7 @@ void* KivMemPool::alloc(std::size_t size) {
   ++allocationCount;
   if (!kPooling || size > kMaxPooled) return ::operator new(size);
   std::size_t cls = sizeClass(size);
+  pooledBytes += static_cast<std::int64_t>((cls + 1) * kGranule);
   if (!poolGone) return pool.take(cls);
   // Static destruction on a thread whose pool is gone: one block from the
   // shared pool, or a new slab whose other blocks go to the shared pool.
@@ -136,6 +140,7 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
   }
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
+  pooledBytes -= static_cast<std::int64_t>((cls + 1) * kGranule);
   if (poolGone) {
     SharedPool::instance().give(cls, b, b);
     return;
@@ -145,6 +150,8 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
 }
 
 bool KivMemPool::pools() noexcept { return kPooling; }
+std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return pooledBytes; }
+std::int64_t KivMemPool::slabBytesOnThisThread() noexcept { return slabBytes; }
 
 std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return allocationCount; }
 
