@@ -88,24 +88,19 @@ Kiv::Ptr<Config> Config::ConfigIs(Kiv::Name name) {
 
 Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Config::ConfigIs(std::move(name)); }
 
-template <class Fn>
-void Config::notify(Kiv::AttributeId id, Fn&& call) const {
-  observers::notify(*this, id, std::forward<Fn>(call));
-}
-
 void Config::notifyScalar(Kiv::AttributeId id) const {
   switch (id) {
     case kTrustedKeys:
-      notify(id, [](NotifieeConst& n) { n.onTrustedKeys(); });
+      observers::notify(*this, id, [](NotifieeConst& n) { n.onTrustedKeys(); });
       break;
     case kDoAuthentication:
-      notify(id, [](NotifieeConst& n) { n.onDoAuthentication(); });
+      observers::notify(*this, id, [](NotifieeConst& n) { n.onDoAuthentication(); });
       break;
     case kDefaultSourceIntf:
-      notify(id, [](NotifieeConst& n) { n.onDefaultSourceIntf(); });
+      observers::notify(*this, id, [](NotifieeConst& n) { n.onDefaultSourceIntf(); });
       break;
     case kServerModeEnabledDefault:
-      notify(id, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
+      observers::notify(*this, id, [](NotifieeConst& n) { n.onServerModeEnabledDefault(); });
       break;
     default:
       break;
@@ -154,7 +149,7 @@ Config::ServerIteratorConst Config::serverIteratorConst(VrfAndHost const& key) c
   return ServerIteratorConst(Kiv::Ptr<Config const>(this), key);
 }
 void Config::serverNotify(VrfAndHost const& key, Kiv::Ptr<KivServer> const&) const {
-  notify(kServer, [&key](NotifieeConst& n) { n.onServer(key); });
+  observers::notify(*this, kServer, [&key](NotifieeConst& n) { n.onServer(key); });
 }
 
 // symmetricKey
@@ -179,7 +174,7 @@ Config::SymmetricKeyIteratorConst Config::symmetricKeyIteratorConst(std::uint16_
   return SymmetricKeyIteratorConst(Kiv::Ptr<Config const>(this), keyId);
 }
 void Config::symmetricKeyNotify(std::uint16_t keyId, Kiv::Ptr<KivSymmetricKey> const&) const {
-  notify(kSymmetricKey, [keyId](NotifieeConst& n) { n.onSymmetricKey(keyId); });
+  observers::notify(*this, kSymmetricKey, [keyId](NotifieeConst& n) { n.onSymmetricKey(keyId); });
 }
 
 // serverModeDisabledIntf
@@ -211,7 +206,7 @@ Config::ServerModeDisabledIntfIteratorConst Config::serverModeDisabledIntfIterat
 }
 void Config::serverModeDisabledIntfNotify(Kiv::String8 const& name,
                                           Kiv::Ptr<KivServerModeDisabledIntf> const&) const {
-  notify(kServerModeDisabledIntf, [&name](NotifieeConst& n) { n.onServerModeDisabledIntf(name); });
+  observers::notify(*this, kServerModeDisabledIntf, [&name](NotifieeConst& n) { n.onServerModeDisabledIntf(name); });
 }
 
 // serverModeEnabledIntf
@@ -239,7 +234,7 @@ Config::ServerModeEnabledIntfIteratorConst Config::serverModeEnabledIntfIterator
   return ServerModeEnabledIntfIteratorConst(Kiv::Ptr<Config const>(this), name);
 }
 void Config::serverModeEnabledIntfNotify(Kiv::String8 const& name, Kiv::Ptr<KivServerModeEnabledIntf> const&) const {
-  notify(kServerModeEnabledIntf, [&name](NotifieeConst& n) { n.onServerModeEnabledIntf(name); });
+  observers::notify(*this, kServerModeEnabledIntf, [&name](NotifieeConst& n) { n.onServerModeEnabledIntf(name); });
 }
 
 // Observers

@@ -204,8 +204,6 @@ class NTP_EXPORT Config : public Kiv::Entity {
   template <class Member>
   friend struct CollectionOps;
 
-  template <class Fn>
-  void notify(Kiv::AttributeId id, Fn&& call) const;
   // Tells the observers of a change of the scalar attribute id.
   void notifyScalar(Kiv::AttributeId id) const;
 
