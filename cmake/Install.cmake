@@ -29,5 +29,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NtpConfig.cmake ${CMAKE_CURRENT_BINARY
 # The pkg-config file finds the prefix from its own place, so that an
 # installed tree can be moved or installed with `cmake --install --prefix`.
 file(RELATIVE_PATH NTP_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" NTP_PC_TO_PREFIX "${NTP_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ntp.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ntp.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ntp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
