@@ -205,6 +205,15 @@ class KIV_EXPORT Out : public VFPtrInterface {
     size_ += 4;
     avail_ -= 4;
   }
+  // n bytes at the end of the message, for the caller to fill completely;
+  // null when the message has been dropped (there is nothing to fill).
+  char* appendSpace(std::size_t n) {
+    if (avail_ < n && !makeRoom(n)) return nullptr;
+    char* p = buf_ + size_;
+    size_ += n;
+    avail_ -= n;
+    return p;
+  }
   void appendBytes(char const* p, std::size_t n) {
     if (avail_ < n && !makeRoom(n)) return;
     if (n) std::memcpy(buf_ + size_, p, n);
@@ -212,9 +221,13 @@ class KIV_EXPORT Out : public VFPtrInterface {
     avail_ -= n;
   }
   // A string: its length word, then its bytes. A string longer than
-  // limits().maxStringBytes raises Kiv::StreamException and drops nothing
-  // else.
-  void appendString(std::string_view s);
+  // limits().maxStringBytes takes the message back and raises
+  // Kiv::StreamException.
+  void appendString(std::string_view s) {
+    if (s.size() > limits_.maxStringBytes) stringTooLong(s.size());
+    appendU32(static_cast<std::uint32_t>(s.size()));
+    appendBytes(s.data(), s.size());
+  }
 
   // Writes one piece of the string at the position (the operator<< of
   // String8::IteratorConst below), leaving trailer bytes of room after it.
@@ -231,6 +244,13 @@ class KIV_EXPORT Out : public VFPtrInterface {
   // The slow path of the appends: grows the buffer, or drops the message
   // (returning false), or raises.
   bool makeRoom(std::size_t n);
+
+ public:
+  // Takes the message back and raises the error of a string of n bytes over
+  // limits().maxStringBytes.
+  [[noreturn]] void stringTooLong(std::size_t n);
+
+ private:
   void setAvail() noexcept;
   void takeBack() noexcept;
 
@@ -330,12 +350,14 @@ class KIV_EXPORT In : public Connection::In {
   std::int32_t nextS32() { return static_cast<std::int32_t>(nextU32()); }
   // A string: a U32 length and that many bytes. A length above
   // limits().maxStringBytes, or above what the message still holds, raises
-  // Kiv::StreamException before anything is allocated.
-  String8 nextString() { return String8(nextStringView()); }
+  // Kiv::StreamException before anything is allocated. Short strings that
+  // recur (VRF and interface names) share the text of the last equal one
+  // this input read, instead of allocating it again.
+  String8 nextString() { return shared(nextStringView()); }
   // The same with a tighter bound of the caller's: a length above maxBytes
   // raises Kiv::RangeException with tooLong as soon as the length is read,
   // before the bytes are looked at.
-  String8 nextString(std::size_t maxBytes, char const* tooLong) { return String8(nextStringView(maxBytes, tooLong)); }
+  String8 nextString(std::size_t maxBytes, char const* tooLong) { return shared(nextStringView(maxBytes, tooLong)); }
   // The bytes of the next string, in the input's buffer: valid until the
   // next nextMessage() or the next bytes arrive.
   std::string_view nextStringView() { return nextStringView(limits_.maxStringBytes, nullptr); }
@@ -358,6 +380,13 @@ class KIV_EXPORT In : public Connection::In {
 
  private:
   [[noreturn]] static void badBool(std::uint8_t b);
+  String8 shared(std::string_view bytes);
+
+  // The strings of at most kShareBytes most recently read, by a hash of
+  // their bytes; a read of equal bytes shares the text.
+  static constexpr std::size_t kShareBytes = 32;
+  static constexpr std::size_t kShareSlots = 16;
+  String8 recent_[kShareSlots];
 };
 
 }  // namespace ByteConnection
@@ -484,6 +513,56 @@ inline Ptr<Out> const& operator<<(Ptr<Out> const& out, TypeId const& t) {
 }
 inline Ptr<Out> const& operator<<(Ptr<Out> const& out, Connection::Out::TransactToken t) {
   out->appendU8(t);
+  return out;
+}
+
+// Writing a record of several primitives at once: a record's fields are
+// listed once, as a function fields(w) that calls w(field) for each field in
+// order with a bool, std::uint8_t, std::uint16_t, std::uint32_t or String8.
+// writeFields runs the list twice, to size the record and to encode it into
+// space taken from the output in one step, which spares a limit check per
+// field. The bytes are those of the operator<< writers above.
+struct FieldSizer {
+  std::size_t bytes = 0;
+  std::size_t longestString = 0;
+  void operator()(bool) noexcept { bytes += 1; }
+  void operator()(std::uint8_t) noexcept { bytes += 1; }
+  void operator()(std::uint16_t) noexcept { bytes += 2; }
+  void operator()(std::uint32_t) noexcept { bytes += 4; }
+  void operator()(String8 const& s) noexcept {
+    bytes += 4 + s.length();
+    if (s.length() > longestString) longestString = s.length();
+  }
+};
+
+struct FieldEncoder {
+  char* p;
+  void operator()(bool b) noexcept { *p++ = b ? 1 : 0; }
+  void operator()(std::uint8_t v) noexcept { *p++ = static_cast<char>(v); }
+  void operator()(std::uint16_t v) noexcept {
+    byteOrder::storeU16(p, v);
+    p += 2;
+  }
+  void operator()(std::uint32_t v) noexcept {
+    byteOrder::storeU32(p, v);
+    p += 4;
+  }
+  void operator()(String8 const& s) noexcept {
+    byteOrder::storeU32(p, static_cast<std::uint32_t>(s.length()));
+    std::memcpy(p + 4, s.charPtr(), s.length());
+    p += 4 + s.length();
+  }
+};
+
+template <class Fields>
+Ptr<Out> const& writeFields(Ptr<Out> const& out, Fields const& fields) {
+  FieldSizer size;
+  fields(size);
+  if (size.longestString > out->limits().maxStringBytes) out->stringTooLong(size.longestString);
+  if (char* p = out->appendSpace(size.bytes)) {
+    FieldEncoder encode{p};
+    fields(encode);
+  }
   return out;
 }
 

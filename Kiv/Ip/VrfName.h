@@ -50,7 +50,9 @@ inline VrfName sequenceToValue(Kiv::String8::IteratorConst& current, Kiv::String
   return VrfName(current, end);
 }
 OKU_EXPORT std::ostream& operator<<(std::ostream& os, VrfName const& v);
-// Writes the name as a plain framework string.
-OKU_EXPORT Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, VrfName v);
+// Writes the name as a plain framework string. The name is taken by
+// reference: a copy would count its shared text up and down for every write.
+OKU_EXPORT Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                            VrfName const& v);
 
 }  // namespace Ip

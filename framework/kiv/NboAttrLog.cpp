@@ -25,6 +25,19 @@ char* grow(char* buf, std::size_t& cap, std::size_t need) {
   return p;
 }
 
+// Drops the first `used` bytes of a buffer holding `size`: at once when all
+// of it is used, by moving the rest down once more than half the capacity is
+// used; otherwise later.
+void reclaim(char* buf, std::size_t& used, std::size_t& size, std::size_t cap) noexcept {
+  if (used == size) {
+    used = size = 0;
+  } else if (used > 0 && used >= cap / 2) {
+    std::memmove(buf, buf + used, size - used);
+    size -= used;
+    used = 0;
+  }
+}
+
 // Bytes of the words that precede the bytes of a string piece: total,
 // offset and count.
 constexpr std::size_t kPieceWords = 12;
@@ -96,13 +109,7 @@ void Out::beginMessage(std::string_view prefix) {
   messageEnd();
   state_ = State::idle;
   // Bytes the consumer has taken are reclaimed here, between messages.
-  if (head_ == size_) {
-    head_ = size_ = 0;
-  } else if (head_ > 0 && head_ >= cap_ / 2) {
-    std::memmove(buf_, buf_ + head_, size_ - head_);
-    size_ -= head_;
-    head_ = 0;
-  }
+  reclaim(buf_, head_, size_, cap_);
   rollback_ = size_;
   rollbackUnwritesFormat_ = false;
   msgStart_ = size_;
@@ -145,14 +152,10 @@ bool Out::makeRoom(std::size_t n) {
   return true;
 }
 
-void Out::appendString(std::string_view s) {
-  if (s.size() > limits_.maxStringBytes) {
-    if (state_ == State::open) takeBack();
-    throwStreamException(
-        format("attribute-log string of %zu bytes exceeds the limit of %u bytes", s.size(), limits_.maxStringBytes));
-  }
-  appendU32(static_cast<std::uint32_t>(s.size()));
-  appendBytes(s.data(), s.size());
+void Out::stringTooLong(std::size_t n) {
+  if (state_ == State::open) takeBack();
+  throwStreamException(
+      format("attribute-log string of %zu bytes exceeds the limit of %u bytes", n, limits_.maxStringBytes));
 }
 
 void Out::appendPiece(String8::IteratorConst& position, std::size_t trailer) {
@@ -241,6 +244,15 @@ namespace ByteConnection {
 In::~In() = default;
 
 void In::badBool(std::uint8_t b) { throwStreamException(format("attribute-log bool byte %u is neither 0 nor 1", b)); }
+
+String8 In::shared(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kShareBytes) return String8(bytes);
+  std::size_t slot = (bytes.size() * 31 + static_cast<unsigned char>(bytes.front()) * 7 +
+                      static_cast<unsigned char>(bytes.back())) % kShareSlots;
+  String8& recent = recent_[slot];
+  if (recent.view() != bytes) recent = String8(bytes);
+  return recent;
+}
 
 std::string_view In::nextStringView(std::size_t maxBytes, char const* tooLong) {
   std::uint32_t length = byteOrder::loadU32(take(4, "a string length"));
@@ -362,15 +374,7 @@ void In::bytesIs(char const* p, std::size_t n) {
   size_ += n;
 }
 
-void In::compact() {
-  if (next_ == size_) {
-    next_ = size_ = 0;
-  } else if (next_ > 0 && next_ >= cap_ / 2) {
-    std::memmove(buf_, buf_ + next_, size_ - next_);
-    size_ -= next_;
-    next_ = 0;
-  }
-}
+void In::compact() { reclaim(buf_, next_, size_, cap_); }
 
 void In::refuse(String8 const& text) {
   refusal_ = text;

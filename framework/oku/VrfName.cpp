@@ -20,7 +20,7 @@ VrfName::VrfName(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorCon
 VrfName::VrfName(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
     : name_(in->nextString(kMaxBytes, "VrfName::bytes > 100 not allowed")) {}
 
-Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, VrfName v) {
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, VrfName const& v) {
   return out << v.string();
 }
 

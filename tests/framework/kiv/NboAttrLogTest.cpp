@@ -436,3 +436,26 @@ TEST(NboAttrLogTest, PiecesOutOfOrderOrOverTheirLimitsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recurring short strings share the text of the last equal one read; a
+// different string in the same slot is read as itself.
+TEST(NboAttrLogTest, RecurringShortStringsShareTheirText) {
+  auto out = output();
+  out->nextHeaderIs(header(258));
+  out << Kiv::String8("default") << Kiv::String8("default") << Kiv::String8("dtfault") << Kiv::String8("default")
+      << Kiv::String8(std::string(33, 'l')) << Kiv::String8(std::string(33, 'l'));
+  auto in = input();
+  in->bytesIs(drain(*out));
+  ASSERT_TRUE(in->nextMessage());
+  Kiv::String8 a = in->nextString(), b = in->nextString(), c = in->nextString(), d = in->nextString();
+  Kiv::String8 e = in->nextString(), f = in->nextString();
+  EXPECT_EQ(a.charPtr(), b.charPtr());
+  EXPECT_EQ(c, "dtfault");
+  EXPECT_EQ(d, "default");
+  EXPECT_NE(e.charPtr(), f.charPtr());  // too long to be shared
+  EXPECT_EQ(e, f);
+}
+
+}  // namespace
