@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench TextBench
+cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench TextBench; do
+for program in SetterBench CollectionBench TextBench WireBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -83,6 +83,8 @@ TARGETS = {
     ("collection.memory.", "std_unordered_map"): ("max", 1.2),
     ("text.", "protobuf_textformat"): ("min", 3.0),
     ("text.", "rapidjson"): ("min", 0.5),
+    ("wire.", "protobuf"): ("min", 2.0),
+    ("wire.", "protobuf_arena"): ("min", 2.0),
 }
 
 def target(group, peer):
@@ -95,7 +97,10 @@ runs = {}
 order = []
 for name in sorted(os.listdir(sys.argv[1])):
     with open(os.path.join(sys.argv[1], name)) as f:
-        data = json.load(f)
+        text = f.read()
+    if not text.strip():
+        continue  # a program of which the filter ran nothing
+    data = json.loads(text)
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             print(f"ERROR {b['name']}: {b.get('error_message')}")
@@ -120,11 +125,12 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "text"]
+FAMILIES = ["setter", "collection", "text", "wire"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "iterate", "delete", "memory",
-       "print", "parse"]
+       "print", "parse", "encode", "decode"]
 PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
-         "absl_flat_hash_map", "protobuf_textformat", "rapidjson"]
+         "absl_flat_hash_map", "protobuf_textformat", "rapidjson",
+         "protobuf", "protobuf_arena", "memcpy"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)
@@ -151,7 +157,7 @@ for group in sorted(order, key=group_key):
             for counter, unit in (("bytes_per_member", "B/member first"), ("marginal_bytes_per_member", "B/member marginal")):
                 o, q = ours[counter], p[counter]
                 rows.append((group, peer, unit, fmt(o), fmt(q), o / q, "ours/peer bytes", t))
-        elif group.startswith("text."):
+        elif group.startswith(("text.", "wire.")):
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
             rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, "ours/peer MB/s", t))
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
@@ -178,7 +184,8 @@ print()
 for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(str(c).ljust(w) if i < 3 or i >= 6 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
-print("ratio: ours/peer time or bytes (lower is better); for text, ours/peer throughput (higher is better).")
+print("ratio: ours/peer time or bytes (lower is better); for text and wire, ours/peer throughput (higher is")
+print("better; against memcpy it is the share of memcpy's speed that ours reaches).")
 print("MB = 10^6 bytes. Memory: bytes held per member (pool blocks at their size class, heap blocks, bucket")
 print("arrays; not the slack of partly used pool slabs): 'first' for the first container of N members on a")
 print("thread, 'marginal' what further containers of N members add per member beside it.")

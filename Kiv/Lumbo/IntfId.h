@@ -18,6 +18,7 @@
 #include <ostream>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/String8.h"
 
 namespace Lumbo {
@@ -27,6 +28,8 @@ class OKU_EXPORT IntfId {
   // The identifier of the empty name.
   IntfId() noexcept = default;
   explicit IntfId(Kiv::String8 const& name) { handleInitialized(name); }
+  // Reads the interface's name, a string, from the stream.
+  IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
 
   // Makes this the identifier of name. Raises Kiv::RangeException
   // "IntfId table full" when the process has used every number.
@@ -49,5 +52,7 @@ OKU_EXPORT Kiv::String8 valueToStrep(IntfId const& v);
 OKU_EXPORT IntfId sequenceToValue(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end,
                                   IntfId*);
 OKU_EXPORT std::ostream& operator<<(std::ostream& os, IntfId const& v);
+// Writes the interface's name as a framework string.
+OKU_EXPORT Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, IntfId v);
 
 }  // namespace Lumbo
