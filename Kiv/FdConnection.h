@@ -21,9 +21,10 @@
 //
 // Closing. The connection closes when the peer closes, on a socket error,
 // when a write to the socket fails (the peer is gone; SIGPIPE is never
-// raised), when a handler throws, or when the program calls close() or drops
-// its last reference. Unsent output and unread input are then discarded and
-// the descriptor is closed. Except for the program's own close() and
+// raised; what the peer sent before it went is delivered first unless input
+// is paused), when a handler throws, or when the program calls close() or
+// drops its last reference. Unsent output and unread input are then
+// discarded and the descriptor is closed. Except for the program's own close() and
 // destruction, the close handler is told why, once: "peer closed the
 // connection", "read failed: ...", "write failed: ...", "socket error: ..."
 // or the text of the exception a handler threw. A consumer that finds
@@ -145,7 +146,8 @@ class KIV_EXPORT FdConnection : public VFPtrInterface {
 
  private:
   void handleEvents(unsigned events);
-  void readOnce();
+  // One read, delivered; false when nothing was read.
+  bool readOnce();
   void flushOutput();
   void eventsUpdate();
   // Closes for reason and tells the close handler.

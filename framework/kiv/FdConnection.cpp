@@ -92,7 +92,7 @@ void FdConnection::handleEvents(unsigned events) {
   if ((events & (EventLoop::kWritable | EventLoop::kHangup)) && outputSize() > 0) flushOutput();
 }
 
-void FdConnection::readOnce() {
+bool FdConnection::readOnce() {
   if (readBufferSize_ != readChunk_) {
     readBuffer_.reset(new char[readChunk_]);
     readBufferSize_ = readChunk_;
@@ -101,10 +101,13 @@ void FdConnection::readOnce() {
   do {
     n = ::recv(fd_, readBuffer_.get(), readBufferSize_, 0);
   } while (n < 0 && errno == EINTR);
-  if (n == 0) return fail("peer closed the connection");
+  if (n == 0) {
+    fail("peer closed the connection");
+    return false;
+  }
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail(systemErrorText("read failed", errno));
-    return;
+    return false;
   }
   // The consumer reads from readBuffer_, so it is released only when the
   // connection is destroyed, not when a handler closes it.
@@ -115,6 +118,7 @@ void FdConnection::readOnce() {
   } catch (...) {
     fail("input handler failed");
   }
+  return true;
 }
 
 void FdConnection::flushOutput() {
@@ -127,7 +131,12 @@ void FdConnection::flushOutput() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      return fail(systemErrorText("write failed", n < 0 ? errno : EIO));
+      String8 reason = systemErrorText("write failed", n < 0 ? errno : EIO);
+      // The peer is gone, but what it sent before it went (a last message,
+      // the reason it left) is still waiting here: the consumer gets it first.
+      while (!inputPaused_ && isOpen() && readOnce()) {
+      }
+      return fail(reason);
     }
   }
   if (outputHead_ < output_.size()) {

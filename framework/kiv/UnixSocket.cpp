@@ -248,17 +248,20 @@ void UnixSocketServer::acceptOne(int fd) {
   } catch (std::exception const& e) {
     refusal = String8("cannot read the peer's credentials: ") + e.what();
   }
+  // The greeting goes straight to the new socket, whose empty buffer always
+  // has room for it: it precedes whatever the program writes, and it does not
+  // take the program's output room.
+  String8 g = greeting(refusal.empty() ? kAccepted : kRefused, refusal);
+  ssize_t sent = ::send(fd, g.charPtr(), g.length(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (!refusal.empty()) {
-    // Best effort: a greeting fits in the empty buffer of a new socket, and a
-    // peer that went already needs no message.
-    String8 g = greeting(kRefused, refusal);
-    (void)::send(fd, g.charPtr(), g.length(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    reportIs(who + refusal.view());
+    reportIs(who + refusal.view());  // a refused peer that went already needs no message
     return;
   }
-  Ptr<FdConnection> connection = makePtr<FdConnection>(*loop_, owned.release());
-  connection->write(greeting(kAccepted, {}));
-  accept_(connection);
+  if (sent != static_cast<ssize_t>(g.length())) {
+    reportIs(systemErrorText("greeting a peer failed", sent < 0 ? errno : EAGAIN));
+    return;
+  }
+  accept_(makePtr<FdConnection>(*loop_, owned.release()));
 }
 
 void UnixSocketServer::reportIs(String8 const& text) {
