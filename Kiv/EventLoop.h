@@ -24,10 +24,18 @@
 // round, which is how a handler defers work until after the current
 // dispatch. Timers due at the same time run in the order they were set.
 //
+// Preparers. prepareIs(handler) calls the handler at the start of every
+// round, before the loop looks at what to wait for: the place to move work
+// that the program did outside the loop's handlers (bytes written into a
+// stream's own buffer by a setter called from anywhere) to where the loop
+// sees it, for example into a connection's output. A preparer must not
+// block; preparers run in the order they were added.
+//
 // Handlers. They run inside runOnce(), on its thread, one at a time. A
 // handler may add, change or remove any watch or timer, its own included; a
 // watch or timer removed during a round is not called later in that round,
-// and one added during a round is first considered in the next. A handler
+// and one added during a round is first considered in the next. The same
+// holds for preparers. A handler
 // may not destroy the loop. An exception that leaves a handler leaves
 // runOnce() (and run()) too; the loop stays consistent and may be run again.
 //
@@ -77,11 +85,17 @@ class KIV_EXPORT EventLoop {
   // Cancels a timer that has not run yet; an unknown id is ignored.
   void timerDel(TimerId id) noexcept;
 
-  // Waits at most timeout (kForever: until something happens) for the
+  using PrepareId = std::uint64_t;
+  using PrepareHandler = std::function<void()>;
+  PrepareId prepareIs(PrepareHandler handler);
+  // Removes a preparer; an unknown id is ignored.
+  void prepareDel(PrepareId id) noexcept;
+
+  // Runs the preparers, then waits at most timeout (kForever: until something happens) for the
   // watched descriptors and the next timer, then calls the handlers of what
-  // happened and of the timers that are due. Returns false, at once and
-  // without waiting, when nothing is polled and no timer is set: then
-  // nothing could ever happen. A signal interrupting the wait ends the round
+  // happened and of the timers that are due. Returns false without
+  // waiting when, after the preparers, nothing is polled and no timer is
+  // set: then nothing could ever happen. A signal interrupting the wait ends the round
   // early; it is not an error.
   bool runOnce(std::chrono::milliseconds timeout = kForever);
   // Runs rounds until stop() is called or nothing is left to wait for.

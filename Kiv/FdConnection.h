@@ -48,23 +48,26 @@
 // closed connection takes no output (outputRoom() 0, write() false). All of
 // it is used from the loop's thread only.
 //
-// Carrying the attribute-log stream. The stream's output keeps whole
-// messages in its own buffer, under its own limit, and answers the flow-out
-// passes' room questions from it; the connection moves its bytes to the
-// socket. The intended glue, in the one object that pairs a stream with a
-// connection:
-//   - after any burst of writes into the stream's output (a change written
-//     at once, a scheduled flow-out pass), flush: take as many of the
-//     output's buffered bytes as the connection accepts
-//     (n = conn->writeSome(bytes)) and drop those n from the output;
-//   - the drain handler flushes again and, when the output then has room
-//     for the agents again, runs the scheduled flow-out passes, which may
-//     fill it once more (and are flushed in turn);
-//   - the input handler appends the bytes to the stream's input and lets the
-//     demultiplexer handle every whole message now buffered; a format error
-//     (Kiv::StreamBogon, a message over the size limit, a version it does not
-//     read) propagates out of the handler and closes this connection with
-//     its text;
+// Carrying the attribute-log stream. The stream's output (a
+// Kiv::NboAttrLog::Out) keeps whole messages in its own buffer, under its own
+// limit, and answers the flow-out passes' room questions
+// (hasSufficientBuffer) from it; the connection moves its bytes to the
+// socket, and feeds the socket's bytes to the stream's input (a
+// Kiv::NboAttrLog::In). The intended glue, in the one object that pairs a
+// stream with a connection:
+//   - flush, from a preparer of the loop (EventLoop::prepareIs), which runs
+//     before every wait, so that a change written at once by a setter that
+//     the program called from anywhere goes out too:
+//         out->consumed(conn->writeSome(out->pending()));
+//   - the drain handler flushes again and, when the output then has room for
+//     the agents again, runs the scheduled flow-out passes, which may fill it
+//     once more (and are flushed in turn);
+//   - the input handler feeds the stream and handles every whole message now
+//     buffered:
+//         in->bytesIs(bytes); while (in->nextMessage()) { demultiplex }
+//     a stream error (a message over the size limit, garbage, a stream of
+//     another format version) propagates out of the handler and closes this
+//     connection with its text, and only this one;
 //   - the close handler tells the agents that their peer is gone.
 // The output's limit and the connection's limit add up to what is in flight
 // before the passes stop; each may be small (a few KiB) without harm.

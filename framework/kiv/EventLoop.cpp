@@ -54,6 +54,7 @@ struct EventLoop::Impl {
   std::map<WatchId, Watch> watches;
   std::map<TimerId, Timer> timers;
   std::set<std::pair<Clock::time_point, TimerId>> due;  // timers by deadline, then by age
+  std::map<PrepareId, std::shared_ptr<PrepareHandler>> preparers;
   std::uint64_t nextId = 1;
   std::uint64_t round = 0;
   bool stopped = false;
@@ -66,6 +67,19 @@ struct EventLoop::Impl {
       std::shared_ptr<WatchHandler> handler = it->second.handler;
       (*handler)(loopEvents(fds[i].revents));
       if (fds[i].revents & POLLNVAL) watches.erase(ids[i]);
+    }
+  }
+
+  void prepare() {
+    if (preparers.empty()) return;
+    std::vector<PrepareId> ids;
+    ids.reserve(preparers.size());
+    for (auto const& entry : preparers) ids.push_back(entry.first);
+    for (PrepareId id : ids) {
+      auto it = preparers.find(id);
+      if (it == preparers.end()) continue;  // removed by an earlier preparer
+      std::shared_ptr<PrepareHandler> handler = it->second;
+      (*handler)();
     }
   }
 
@@ -135,7 +149,18 @@ void EventLoop::timerDel(TimerId id) noexcept {
   impl_->timers.erase(it);
 }
 
+EventLoop::PrepareId EventLoop::prepareIs(PrepareHandler handler) {
+  if (!handler) throwRangeException("EventLoop::prepare without a handler not allowed");
+  PrepareId id = impl_->nextId++;
+  impl_->preparers.emplace(id, std::make_shared<PrepareHandler>(std::move(handler)));
+  return id;
+}
+
+void EventLoop::prepareDel(PrepareId id) noexcept { impl_->preparers.erase(id); }
+
 bool EventLoop::runOnce(std::chrono::milliseconds timeout) {
+  ++impl_->round;
+  impl_->prepare();
   std::vector<pollfd> fds;
   std::vector<WatchId> ids;
   fds.reserve(impl_->watches.size());
@@ -147,7 +172,6 @@ bool EventLoop::runOnce(std::chrono::milliseconds timeout) {
   }
   if (fds.empty() && impl_->timers.empty()) return false;
 
-  ++impl_->round;
   int n = ::poll(fds.data(), fds.size(), impl_->waitFor(timeout));
   if (n < 0 && errno != EINTR) throwSystemException("poll", errno);
   if (n > 0) impl_->dispatchDescriptors(fds, ids);

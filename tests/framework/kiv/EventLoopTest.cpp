@@ -120,6 +120,22 @@ TEST(EventLoopTest, ADescriptorThatIsNotOpenIsReportedOnceAndDropped) {
   EXPECT_FALSE(loop.runOnce(0ms));
 }
 
+TEST(EventLoopTest, PreparersRunBeforeEveryWaitInTheOrderAdded) {
+  EventLoop loop;
+  std::vector<std::string> ran;
+  EventLoop::PrepareId second = 0;
+  loop.prepareIs([&] {
+    ran.push_back("first");
+    if (ran.size() == 1) loop.prepareIs([&] { ran.push_back("added"); });  // from the next round on
+  });
+  second = loop.prepareIs([&] { ran.push_back("second"); });
+  loop.timerIs(0ms, [&] { ran.push_back("timer"); });
+  EXPECT_TRUE(loop.runOnce(0ms));
+  loop.prepareDel(second);
+  EXPECT_FALSE(loop.runOnce(0ms));  // preparers alone are nothing to wait for; they still ran
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "timer", "first", "added"}));
+}
+
 TEST(EventLoopTest, AnExceptionLeavesTheRoundAndTheLoopRunsOn) {
   EventLoop loop;
   int later = 0;
@@ -161,6 +177,7 @@ TEST(EventLoopTest, BadRegistrationsAreRefused) {
       {[&] { loop.watchIs(p.r, EventLoop::kHangup, [](unsigned) {}); }, "EventLoop::watch events 0x4 not allowed"},
       {[&] { loop.watchIs(p.r, EventLoop::kReadable, nullptr); }, "EventLoop::watch without a handler not allowed"},
       {[&] { loop.timerIs(1ms, nullptr); }, "EventLoop::timer without a handler not allowed"},
+      {[&] { loop.prepareIs(nullptr); }, "EventLoop::prepare without a handler not allowed"},
   };
   for (Case const& c : cases) {
     try {

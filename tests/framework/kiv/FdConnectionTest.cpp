@@ -90,6 +90,42 @@ TEST(FdConnectionTest, RandomLimitsChunksAndPausesDeliverEveryByteBothWays) {
   }
 }
 
+// The way a stream with a buffer of its own rides on a connection: bytes
+// are added to the buffer from anywhere (here from timers, as a setter
+// called by the program would), a preparer and the drain handler move them
+// into the connection, and the producer resumes when the buffer has room.
+TEST(FdConnectionTest, AStreamBufferFlushedByAPreparerAndTheDrainHandlerArrivesWhole) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  EventLoop loop;
+  auto pair = connectedPair(loop);
+  Recorder rb;
+  rb.attach(*pair.b);
+  pair.a->outputLimitIs(4096);
+  std::string const text = randomBytes(rng, 1 << 20);
+  std::size_t produced = 0;
+  std::string buffer;  // the stream's own output, limited to 3000 bytes
+  std::size_t const bufferLimit = 3000;
+  auto flush = [&] { buffer.erase(0, pair.a->writeSome(buffer)); };
+  std::function<void()> produce = [&] {
+    // A burst of "messages" while the buffer has room, then wait for it.
+    while (produced < text.size() && buffer.size() < bufferLimit) {
+      std::size_t n = std::min<std::size_t>({text.size() - produced, 1 + rng() % 700, bufferLimit - buffer.size()});
+      buffer.append(text, produced, n);
+      produced += n;
+    }
+  };
+  loop.prepareIs(flush);
+  pair.a->drainHandlerIs([&] {
+    flush();
+    if (buffer.size() < bufferLimit) loop.timerIs(0ms, produce);
+  });
+  loop.timerIs(0ms, produce);
+  ASSERT_TRUE(loop.runUntil([&] { return rb.input.size() == text.size(); }, 20000ms)) << rb.input.size();
+  EXPECT_EQ(rb.input, text);
+}
+
 TEST(FdConnectionTest, OutputTakesBlocksWholeOrNotAtAllAndDrainsFromTheLoopOnly) {
   EventLoop loop;
   auto pair = connectedPair(loop);
