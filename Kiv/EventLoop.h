@@ -80,7 +80,7 @@ class KIV_EXPORT EventLoop {
   // Removes a watch; an unknown id is ignored.
   void watchDel(WatchId id) noexcept;
 
-  // A negative delay counts as 0.
+  // A negative delay counts as 0, one over ten years as ten years.
   TimerId timerIs(std::chrono::milliseconds delay, TimerHandler handler);
   // Cancels a timer that has not run yet; an unknown id is ignored.
   void timerDel(TimerId id) noexcept;
@@ -101,7 +101,8 @@ class KIV_EXPORT EventLoop {
   // Runs rounds until stop() is called or nothing is left to wait for.
   void run();
   // Runs rounds until done() is true, for at most limit in all; returns
-  // done(). Checks done() before the first round.
+  // done(). Checks done() before the first round. A limit over ten years
+  // counts as ten years.
   bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds limit);
   // Makes run() return after the current round. A stop() made while run()
   // is not running has no effect.

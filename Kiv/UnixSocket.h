@@ -33,7 +33,7 @@
 // its socket file when it is destroyed, if the file is still its own.
 //
 // Ownership. A server is a plain object owned by the program; it must be
-// destroyed before its loop. Accepted connections belong to the program
+// destroyed before its loop, and not from within its own handlers. Accepted connections belong to the program
 // from the accept handler on and may outlive the server.
 #pragma once
 
@@ -121,6 +121,14 @@ class KIV_EXPORT UnixSocketServer {
 // blocks only while the server's queue of pending connections is full.
 KIV_EXPORT Ptr<FdConnection> unixSocketConnect(EventLoop& loop, String8 const& path,
                                                PeerCredentialSource const& credentials = PeerCredentialSource::kernel());
+
+// The connecting side's connection over fd, a stream socket that the
+// program connected to a server itself (or was handed by its parent): reads
+// the greeting as unixSocketConnect's does and checks the server's uid in
+// the same way ("the server runs as uid 1001, not as this user (uid
+// 1000)"). Takes ownership of fd, also when it throws.
+KIV_EXPORT Ptr<FdConnection> unixSocketClientConnection(
+    EventLoop& loop, int fd, PeerCredentialSource const& credentials = PeerCredentialSource::kernel());
 
 // A connected pair of Unix-domain stream sockets, close-on-exec, for a
 // program that forks or talks to itself; each end goes to an FdConnection,

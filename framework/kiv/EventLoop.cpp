@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <map>
@@ -17,6 +18,14 @@ namespace Kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Delays and limits beyond this count as this, so that adding them to the
+// clock cannot overflow.
+constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 10);
+
+std::chrono::milliseconds bounded(std::chrono::milliseconds d) noexcept {
+  return d.count() < 0 ? std::chrono::milliseconds(0) : std::min(d, kLongest);
+}
 
 struct Watch {
   int fd;
@@ -134,7 +143,7 @@ void EventLoop::watchDel(WatchId id) noexcept { impl_->watches.erase(id); }
 
 EventLoop::TimerId EventLoop::timerIs(std::chrono::milliseconds delay, TimerHandler handler) {
   if (!handler) throwRangeException("EventLoop::timer without a handler not allowed");
-  if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+  delay = bounded(delay);
   TimerId id = impl_->nextId++;
   Clock::time_point deadline = Clock::now() + delay;
   impl_->timers.emplace(id, Timer{deadline, impl_->round, std::make_shared<TimerHandler>(std::move(handler))});
@@ -187,7 +196,7 @@ void EventLoop::run() {
 }
 
 bool EventLoop::runUntil(std::function<bool()> const& done, std::chrono::milliseconds limit) {
-  Clock::time_point end = Clock::now() + limit;
+  Clock::time_point end = Clock::now() + bounded(limit);
   while (!done()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) return false;

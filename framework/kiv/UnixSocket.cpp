@@ -268,18 +268,35 @@ void UnixSocketServer::reportIs(String8 const& text) {
   if (report_) report_(text);
 }
 
+namespace {
+
+// The connecting side's connection over fd, once the server's uid is known
+// to be ours; server names the server in the error.
+Ptr<FdConnection> greetedConnection(EventLoop& loop, descriptor::Owned fd, PeerCredentialSource const& credentials,
+                                    String8 const& server) {
+  uid_t theirs = credentials.peerCredentials(fd.get()).uid;
+  uid_t self = ::geteuid();
+  if (theirs != self) {
+    throw Exception(format("%s runs as uid %lu, not as this user (uid %lu)", server.charPtr(),
+                           static_cast<unsigned long>(theirs), static_cast<unsigned long>(self)));
+  }
+  return makePtr<GreetedConnection>(loop, fd.release());
+}
+
+}  // namespace
+
 Ptr<FdConnection> unixSocketConnect(EventLoop& loop, String8 const& path, PeerCredentialSource const& credentials) {
   sockaddr_un addr = socketAddress(path);
   descriptor::Owned fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) throwSystemException("socket", errno);
   if (connectTo(fd.get(), addr) < 0) throwSystemException("connect " + path.str(), errno);
-  PeerCredentials server = credentials.peerCredentials(fd.get());
-  uid_t self = ::geteuid();
-  if (server.uid != self) {
-    throw Exception(format("the server at %s runs as uid %lu, not as this user (uid %lu)", path.charPtr(),
-                           static_cast<unsigned long>(server.uid), static_cast<unsigned long>(self)));
-  }
-  return makePtr<GreetedConnection>(loop, fd.release());
+  return greetedConnection(loop, std::move(fd), credentials, String8("the server at ") + path.view());
+}
+
+Ptr<FdConnection> unixSocketClientConnection(EventLoop& loop, int fd, PeerCredentialSource const& credentials) {
+  descriptor::Owned owned(fd);
+  if (fd < 0) throwRangeException(format("FdConnection descriptor %d not allowed", fd));
+  return greetedConnection(loop, std::move(owned), credentials, "the server");
 }
 
 std::array<int, 2> unixSocketPair() {

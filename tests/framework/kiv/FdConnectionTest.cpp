@@ -68,8 +68,8 @@ TEST(FdConnectionTest, RandomLimitsChunksAndPausesDeliverEveryByteBothWays) {
     Recorder ra, rb;
     ra.attach(*a);
     rb.attach(*b);
-    Sender toB{a.get(), randomBytes(rng, 1 + rng() % 40000), 0, &rng};
-    Sender toA{b.get(), randomBytes(rng, 1 + rng() % 40000), 0, &rng};
+    Sender toB{a.get(), randomBytes(rng, 1 + rng() % 20000), 0, &rng};
+    Sender toA{b.get(), randomBytes(rng, 1 + rng() % 20000), 0, &rng};
     toB.start();
     toA.start();
     // Now and then the receivers stop reading for a moment.

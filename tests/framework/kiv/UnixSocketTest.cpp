@@ -181,6 +181,23 @@ TEST(UnixSocketTest, TheConnectingSideRefusesAServerOfAnotherUser) {
   EXPECT_EQ(expectMessage([&] { Kiv::unixSocketConnect(loop, path, other); }),
             "the server at " + path + " runs as uid " + uidText(::geteuid() + 7) + ", not as this user (uid " +
                 uidText(::geteuid()) + ")");
+
+  // A socket the program connected itself is checked in the same way, and
+  // closed when refused.
+  std::array<int, 2> fds = Kiv::unixSocketPair();
+  EXPECT_EQ(expectMessage([&] { Kiv::unixSocketClientConnection(loop, fds[0], other); }),
+            "the server runs as uid " + uidText(::geteuid() + 7) + ", not as this user (uid " + uidText(::geteuid()) + ")");
+  char c;
+  EXPECT_EQ(::recv(fds[1], &c, 1, 0), 0) << "the refused descriptor is closed";
+  ::close(fds[1]);
+  EXPECT_EQ(expectMessage([&] { Kiv::unixSocketClientConnection(loop, -1); }), "FdConnection descriptor -1 not allowed");
+  fds = Kiv::unixSocketPair();
+  Ptr<FdConnection> mine = Kiv::unixSocketClientConnection(loop, fds[0]);
+  Recorder r;
+  r.attach(*mine);
+  ASSERT_EQ(::send(fds[1], "KIVS\x01\x00\x00\x00ok", 10, MSG_NOSIGNAL), 10);
+  ASSERT_TRUE(loop.runUntil([&] { return r.input == "ok"; }, 5000ms));
+  ::close(fds[1]);
 }
 
 TEST(UnixSocketTest, GreetingBytesAreTheDocumentedOnes) {
