@@ -127,13 +127,10 @@ TEST(FdConnectionTest, AStreamBufferFlushedByAPreparerAndTheDrainHandlerArrivesW
 }
 
 TEST(FdConnectionTest, OutputTakesBlocksWholeOrNotAtAllAndDrainsFromTheLoopOnly) {
-  EventLoop loop;
-  auto pair = connectedPair(loop);
-  auto& a = pair.a;
-  auto& b = pair.b;
-  Recorder ra, rb;
-  ra.attach(*a);
-  rb.attach(*b);
+  transport_test::RecordedPair t;
+  EventLoop& loop = t.loop;
+  auto& a = t.pair.a;
+  Recorder &ra = t.ra, &rb = t.rb;
   a->outputLimitIs(10);
   EXPECT_EQ(a->outputRoom(), 10u);
   EXPECT_TRUE(a->write("12345678"));
@@ -160,12 +157,10 @@ TEST(FdConnectionTest, OutputTakesBlocksWholeOrNotAtAllAndDrainsFromTheLoopOnly)
 }
 
 TEST(FdConnectionTest, APausedReaderHoldsBackTheWriterUntilItResumes) {
-  EventLoop loop;
-  auto pair = connectedPair(loop);
-  auto& a = pair.a;
-  auto& b = pair.b;
-  Recorder rb;
-  rb.attach(*b);
+  transport_test::RecordedPair t;
+  EventLoop& loop = t.loop;
+  auto &a = t.pair.a, &b = t.pair.b;
+  Recorder& rb = t.rb;
   b->inputPausedIs(true);
   a->outputLimitIs(4096);
   Sender s{a.get(), std::string(4 << 20, 'z')};
@@ -181,13 +176,10 @@ TEST(FdConnectionTest, APausedReaderHoldsBackTheWriterUntilItResumes) {
 }
 
 TEST(FdConnectionTest, PeerCloseIsReportedOnceAndAClosedConnectionTakesNothing) {
-  EventLoop loop;
-  auto pair = connectedPair(loop);
-  auto& a = pair.a;
-  auto& b = pair.b;
-  Recorder ra, rb;
-  ra.attach(*a);
-  rb.attach(*b);
+  transport_test::RecordedPair t;
+  EventLoop& loop = t.loop;
+  auto &a = t.pair.a, &b = t.pair.b;
+  Recorder &ra = t.ra, &rb = t.rb;
   ASSERT_TRUE(b->write("last words"));
   ASSERT_TRUE(loop.runUntil([&] { return b->outputSize() == 0; }, 5000ms));
   b->close();  // the program's own close: no handler
@@ -209,12 +201,10 @@ TEST(FdConnectionTest, PeerCloseIsReportedOnceAndAClosedConnectionTakesNothing) 
 }
 
 TEST(FdConnectionTest, WritingToAGonePeerFailsWithoutASignal) {
-  EventLoop loop;
-  auto pair = connectedPair(loop);
-  auto& a = pair.a;
-  auto& b = pair.b;
-  Recorder ra;
-  ra.attach(*a);
+  transport_test::RecordedPair t;
+  EventLoop& loop = t.loop;
+  auto &a = t.pair.a, &b = t.pair.b;
+  Recorder& ra = t.ra;
   a->inputPausedIs(true);  // so that the write, not the read, finds the peer gone
   b = nullptr;             // the last reference closes it
   ASSERT_TRUE(a->write("into the void"));

@@ -59,4 +59,15 @@ inline Pair connectedPair(Kiv::EventLoop& loop) {
   return Pair{Kiv::makePtr<Kiv::FdConnection>(loop, fds[0]), Kiv::makePtr<Kiv::FdConnection>(loop, fds[1])};
 }
 
+// A loop and a connected pair whose ends are recorded.
+struct RecordedPair {
+  Kiv::EventLoop loop;
+  Pair pair = connectedPair(loop);
+  Recorder ra, rb;
+  RecordedPair() {
+    ra.attach(*pair.a);
+    rb.attach(*pair.b);
+  }
+};
+
 }  // namespace transport_test
