@@ -16,20 +16,21 @@
 //
 // Input. Whatever arrives is given to the input handler as it arrives, in
 // pieces of at most readChunk() bytes, split wherever the socket split it:
-// the consumer keeps what it cannot use yet. inputPausedIs(true) stops
-// reading (the bytes wait in the socket) until it is cleared.
+// the consumer keeps what it cannot use yet (without an input handler, input
+// is read and dropped). inputPausedIs(true) stops reading (the bytes wait in
+// the socket) until it is cleared.
 //
 // Closing. The connection closes when the peer closes, on a socket error,
 // when a write to the socket fails (the peer is gone; SIGPIPE is never
 // raised; what the peer sent before it went is delivered first unless input
 // is paused), when a handler throws, or when the program calls close() or
 // drops its last reference. Unsent output and unread input are then
-// discarded and the descriptor is closed. Except for the program's own close() and
-// destruction, the close handler is told why, once: "peer closed the
-// connection", "read failed: ...", "write failed: ...", "socket error: ..."
-// or the text of the exception a handler threw. A consumer that finds
-// garbage in its input therefore just throws: its connection closes with
-// that text and every other connection of the loop goes on.
+// discarded and the descriptor is closed. Except for the program's own
+// close() and destruction, the close handler is told why, once: "peer
+// closed the connection", "read failed: ...", "write failed: ...", "socket
+// error: ..." or the text of the exception a handler threw. A consumer that
+// finds garbage in its input therefore just throws: its connection closes
+// with that text and every other connection of the loop goes on.
 //
 // Handlers and what they may touch. The three handlers run only from the
 // loop's dispatch, never from within a call the program makes on the

@@ -17,12 +17,13 @@
 //
 // The greeting. Right after accepting, the server writes one greeting to the
 // peer, before any byte of the program's stream: "accepted", or "refused"
-// with the reason, after which it closes the socket. The connecting side
-// reads it before anything reaches the program's input handler, so the
-// program sees only its own stream; a refusal closes the connection with
-// "refused by the server: <reason>", and the server reports "refused a peer
-// (pid <pid>): <reason>" to its report handler. The byte form is in
-// docs/unix-socket.md.
+// with the reason, after which it closes the socket; a refused peer thus
+// learns why instead of seeing a bare close, and nothing it sent is read.
+// The connecting side reads it before anything reaches the program's input
+// handler, so the program sees only its own stream; a refusal closes the
+// connection with "refused by the server: <reason>", and the server reports
+// "refused a peer (pid <pid>): <reason>" to its report handler. The byte
+// form is in docs/unix-socket.md.
 //
 // Paths. A socket path must be 1 to 107 bytes without a NUL byte (it must
 // fit in sockaddr_un with its terminator); anything else raises
@@ -33,8 +34,9 @@
 // its socket file when it is destroyed, if the file is still its own.
 //
 // Ownership. A server is a plain object owned by the program; it must be
-// destroyed before its loop, and not from within its own handlers. Accepted connections belong to the program
-// from the accept handler on and may outlive the server.
+// destroyed before its loop, and not from within its own handlers. Accepted
+// connections belong to the program from the accept handler on and may
+// outlive the server.
 #pragma once
 
 #include <sys/types.h>
