@@ -67,6 +67,10 @@ struct EventLoop::Impl {
   std::uint64_t nextId = 1;
   std::uint64_t round = 0;
   bool stopped = false;
+  bool running = false;  // inside runOnce()
+  // The poll set of the current round, kept to reuse its storage.
+  std::vector<pollfd> fds;
+  std::vector<WatchId> ids;
 
   void dispatchDescriptors(std::vector<pollfd> const& fds, std::vector<WatchId> const& ids) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -168,12 +172,19 @@ EventLoop::PrepareId EventLoop::prepareIs(PrepareHandler handler) {
 void EventLoop::prepareDel(PrepareId id) noexcept { impl_->preparers.erase(id); }
 
 bool EventLoop::runOnce(std::chrono::milliseconds timeout) {
+  if (impl_->running) throwInternalException("EventLoop::runOnce called from a handler of the same loop");
+  impl_->running = true;
+  struct Leave {
+    Impl* impl;
+    ~Leave() { impl->running = false; }
+  } leave{impl_.get()};
+
   ++impl_->round;
   impl_->prepare();
-  std::vector<pollfd> fds;
-  std::vector<WatchId> ids;
-  fds.reserve(impl_->watches.size());
-  ids.reserve(impl_->watches.size());
+  std::vector<pollfd>& fds = impl_->fds;
+  std::vector<WatchId>& ids = impl_->ids;
+  fds.clear();
+  ids.clear();
   for (auto const& [id, w] : impl_->watches) {
     if (w.events == 0) continue;
     fds.push_back(pollfd{w.fd, pollEvents(w.events), 0});

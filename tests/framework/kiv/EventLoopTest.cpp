@@ -145,6 +145,19 @@ TEST(EventLoopTest, AnExceptionLeavesTheRoundAndTheLoopRunsOn) {
   EXPECT_EQ(later, 0);
   EXPECT_TRUE(loop.runOnce(0ms));
   EXPECT_EQ(later, 1);
+
+  // Running the loop from its own handler is refused.
+  std::string text;
+  loop.timerIs(0ms, [&] {
+    try {
+      loop.runOnce(0ms);
+    } catch (Kiv::InternalException const& e) {
+      text = e.what();
+    }
+  });
+  EXPECT_TRUE(loop.runOnce(0ms));
+  EXPECT_EQ(text, "EventLoop::runOnce called from a handler of the same loop");
+  EXPECT_FALSE(loop.runOnce(0ms));
 }
 
 TEST(EventLoopTest, StopAndRunUntil) {
