@@ -34,12 +34,11 @@
 // Handlers. They run inside runOnce(), on its thread, one at a time. A
 // handler may add, change or remove any watch or timer, its own included; a
 // watch or timer removed during a round is not called later in that round,
-// and one added during a round is first considered in the next. The same
-// holds for preparers. A handler
-// may not destroy the loop, nor run it: that raises Kiv::InternalException
-// "EventLoop::runOnce called from a handler of the same loop". An exception
-// that leaves a handler leaves runOnce() (and run()) too; the loop stays
-// consistent and may be run again.
+// and one added during a round is first considered in the next; the same
+// holds for preparers. A handler may not destroy the loop, nor run it: that
+// raises Kiv::InternalException "EventLoop::runOnce called from a handler of
+// the same loop". An exception that leaves a handler leaves runOnce() (and
+// run()) too; the loop stays consistent and may be run again.
 //
 // Lifetime: the loop must outlive every object registered in it (open
 // connections and servers remove their watches when they close or die).
