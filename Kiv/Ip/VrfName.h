@@ -8,6 +8,10 @@
 // those of the text.
 //
 // Text form: the framework's quoted string form of the name ('default').
+//
+// Descriptor: _fwkType(), "Ip::VrfName", a plain value type whose generic
+// interface holds a copy of a name (Kiv/Builtin.h); a null address gives the
+// empty name.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,10 @@
 
 #include "Kiv/Export.h"
 #include "Kiv/String8.h"
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Ip {
 
@@ -27,6 +35,8 @@ class OKU_EXPORT VrfName {
   VrfName(char const* name) : VrfName(Kiv::String8(name)) {}
   // Reads the text form from current, advancing it past what was read.
   VrfName(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+
+  static Kiv::KivType const* _fwkType();
 
   Kiv::String8 const& string() const noexcept { return name_; }
   operator Kiv::String8 const&() const noexcept { return name_; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Kiv/Export.h"
+#include "Kiv/KivType.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
 
@@ -30,6 +31,12 @@ class NTP_EXPORT Version {
   // A number outside 0..255 is the width error of the U8 reader, annotated
   // "value"; one above max is the limit error above.
   Version(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   std::uint8_t value() const noexcept { return value_; }
 
