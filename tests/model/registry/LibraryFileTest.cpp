@@ -58,11 +58,12 @@ TEST(LibraryFile, KivTypeSectionIsTheDocumentedExample) {
 }
 
 // Constructors that the toolchain adds (the runtime's frame_dummy, the
-// sanitizers' and coverage's module constructors) are not the library's own.
+// sanitizers' and coverage's module constructors; GCC names its sanitizer
+// constructors after their priority, 99) are not the library's own.
 bool addedByToolchain(std::string const& name) {
   return name == "frame_dummy" || name.find("asan") != std::string::npos ||
          name.find("sancov") != std::string::npos || name.find("ubsan") != std::string::npos ||
-         name.rfind("_GLOBAL__sub_I_00099_", 0) == 0;
+         name.find("_sub_I_00099_") != std::string::npos;
 }
 
 TEST(LibraryFile, OneStaticConstructorOfItsOwn) {
