@@ -97,7 +97,10 @@ runs = {}
 order = []
 for name in sorted(os.listdir(sys.argv[1])):
     with open(os.path.join(sys.argv[1], name)) as f:
-        data = json.load(f)
+        try:
+            data = json.load(f)
+        except ValueError:
+            continue  # a program whose benchmarks the filter left out writes no results
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             print(f"ERROR {b['name']}: {b.get('error_message')}")
