@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench
+cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench ReflectionBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench TextBench WireBench; do
+for program in SetterBench CollectionBench TextBench WireBench ReflectionBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -85,6 +85,8 @@ TARGETS = {
     ("text.", "rapidjson"): ("min", 0.5),
     ("wire.", "protobuf"): ("min", 2.0),
     ("wire.", "protobuf_arena"): ("min", 2.0),
+    ("reflect.write_by_id", "typed"): ("max", 5.0),
+    ("reflect.", "protobuf_reflection"): ("max", 1.0),
 }
 
 def target(group, peer):
@@ -125,12 +127,13 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "text", "wire"]
+FAMILIES = ["setter", "collection", "text", "wire", "reflect"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "iterate", "delete", "memory",
-       "print", "parse", "encode", "decode"]
+       "print", "parse", "encode", "decode",
+       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct"]
 PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
          "absl_flat_hash_map", "protobuf_textformat", "rapidjson",
-         "protobuf", "protobuf_arena", "memcpy"]
+         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)

@@ -9,6 +9,10 @@
 //
 // Text form: the framework's quoted string form of the name ('default').
 // Wire form: the name as a framework string (docs/wire-format.md).
+//
+// Descriptor: _fwkType(), "Ip::VrfName", a plain value type whose generic
+// interface holds a copy of a name (Kiv/Builtin.h); a null address gives the
+// empty name.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,10 @@
 #include "Kiv/Export.h"
 #include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/String8.h"
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Ip {
 
@@ -32,6 +40,8 @@ class OKU_EXPORT VrfName {
   // Reads a string from the stream. A length above 100 raises the range
   // error as soon as the length is read, before the bytes are looked at.
   VrfName(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  static Kiv::KivType const* _fwkType();
 
   Kiv::String8 const& string() const noexcept { return name_; }
   operator Kiv::String8 const&() const noexcept { return name_; }

@@ -12,6 +12,10 @@
 // and the wire form is the name as a string, so an identifier printed or sent
 // by one process means the same interface in another. For the same reason the
 // order and the hash are those of the name, not of the number.
+//
+// Descriptor: _fwkType(), "Lumbo::IntfId", a plain value type whose generic
+// interface holds a copy of an identifier (Kiv/Builtin.h); a null address
+// gives the identifier of the empty name.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,10 @@
 #include "Kiv/Export.h"
 #include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/String8.h"
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Lumbo {
 
@@ -34,6 +42,8 @@ class OKU_EXPORT IntfId {
   // Makes this the identifier of name. Raises Kiv::RangeException
   // "IntfId table full" when the process has used every number.
   void handleInitialized(Kiv::String8 const& name);
+
+  static Kiv::KivType const* _fwkType();
 
   std::uint32_t value() const noexcept { return value_; }
   Kiv::String8 name() const;

@@ -12,6 +12,7 @@
 
 #include "Kiv/Export.h"
 #include "Kiv/NboAttrLogFwd.h"
+#include "Kiv/KivType.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
 #include "model/values/KeyType.h"
@@ -30,6 +31,12 @@ class NTP_EXPORT SymmetricKey {
   SymmetricKey(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
   // Reads the wire form (model/replication/ValueWire.h).
   SymmetricKey(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   std::uint16_t keyId() const noexcept { return keyId_; }
   KeyType keyType() const noexcept { return keyType_; }
