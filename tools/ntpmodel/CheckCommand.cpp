@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::uint64_t kMaxTextBytes = 1u << 20;
 
-// The error e, raised while parsing text, on standard error: where it was
+// The error e, raised while parsing text (every parse error and every
+// value limit is a range exception; other failures, such as a type without
+// a parser, are reported as plain errors), on standard error: where it was
 // found (line and column, 1-based), the message, the field being read, and
 // the line with a caret under the column. Secrets are masked in the message
 // and in the echoed line alike.
@@ -69,7 +71,7 @@ int run(Invocation const& inv) {
   Kiv::Ptr<Kiv::GenericIf> value;
   try {
     value = type->genericIfFromStrep(Kiv::String8(text), true);
-  } catch (Kiv::Exception const& e) {
+  } catch (Kiv::RangeException const& e) {
     printParseError(inv, source, text, e);
     return 1;
   }

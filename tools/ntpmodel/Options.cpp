@@ -43,6 +43,14 @@ void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value
 Invocation parseCommandLine(Command const& command, int argc, char const* const* argv, int first) {
   Invocation inv;
   inv.command = &command;
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "--help" || word == "-h") {
+      inv.help = true;
+      return inv;
+    }
+  }
   unsigned given = 0;
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
@@ -54,10 +62,6 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
     if (word == "--") {
       optionsEnded = true;
       continue;
-    }
-    if (word == "--help" || word == "-h") {
-      inv.help = true;
-      return inv;
     }
     std::string_view name = word.substr(2);
     std::optional<std::string> value;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "Kiv/Exception.h"
+#include "Kiv/TextForm.h"
+
 namespace ntpmodel {
 
 namespace {
@@ -25,10 +28,18 @@ std::size_t stringEnd(std::string_view text, std::size_t start) noexcept {
   return text.size();
 }
 
-bool isSecretField(std::string_view quoted) noexcept {
-  if (quoted.size() < 2 || quoted.back() != quoted.front()) return false;
-  std::string_view name = quoted.substr(1, quoted.size() - 2);
-  return std::find(std::begin(kSecretFields), std::end(kSecretFields), name) != std::end(kSecretFields);
+// Whether quoted, a whole quoted string, names a secret field. The name is
+// read as the value parsers read field names, escapes included, so that
+// 'secr\x65t' is a secret field too.
+bool isSecretField(std::string_view quoted) {
+  Kiv::String8 text(quoted);
+  Kiv::String8 name;
+  try {
+    name = Kiv::strepToValue<Kiv::String8>(text);
+  } catch (Kiv::Exception const&) {
+    return false;
+  }
+  return std::find(std::begin(kSecretFields), std::end(kSecretFields), name.view()) != std::end(kSecretFields);
 }
 
 }  // namespace
