@@ -1,6 +1,9 @@
 // The command line of ntpmodel: help at the top and on every command, and
-// the usage errors (exit status 2) with their exact messages.
+// the usage errors (exit status 2) with their exact messages; and that the
+// tool's sources keep away from the model's typed classes.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "Tool.h"
 
@@ -92,6 +95,23 @@ TEST(CommandLine, FailedWriteOfTheOutputIsAnError) {
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool reaches the model through the registry only: none of its sources
+// includes a model header, so no typed call can creep in.
+TEST(Sources, NoModelHeaders) {
+  std::filesystem::path dir = std::filesystem::path(NTP_SOURCE_DIR) / "tools" / "ntpmodel";
+  std::size_t files = 0;
+  for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+    std::string text = tool::slurp(entry.path());
+    ++files;
+    EXPECT_EQ(text.find("#include \"model/"), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

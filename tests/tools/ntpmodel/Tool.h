@@ -57,7 +57,9 @@ inline std::string slurp(std::string const& path) {
   return s.str();
 }
 
-inline Result run(std::vector<std::string> const& args, std::string const& input = "") {
+// Runs the tool with args, input on standard input, in the directory cwd
+// (empty: the test's own).
+inline Result run(std::vector<std::string> const& args, std::string const& input = "", std::string const& cwd = "") {
   Scratch scratch;
   std::string in = scratch.file("stdin", input), out = scratch.path("stdout"), err = scratch.path("stderr");
   posix_spawn_file_actions_t actions;
@@ -65,6 +67,7 @@ inline Result run(std::vector<std::string> const& args, std::string const& input
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv = {NTPMODEL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
