@@ -75,7 +75,7 @@ int run(Invocation const& inv) {
     printParseError(inv, source, text, e);
     return 1;
   }
-  std::string canonical = shownText(value->strRep().view(), inv.showSecrets);
+  std::string canonical = shownValue(*value, inv.showSecrets);
   if (inv.format == Format::json) {
     JsonWriter w(std::cout);
     w.beginObject().key("type").value(type->fullName().view()).key("text").value(canonical).endObject();

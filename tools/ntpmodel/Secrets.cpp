@@ -83,4 +83,8 @@ std::string shownText(std::string_view text, bool showSecrets, MaskStyle style) 
   return out;
 }
 
+std::string shownValue(Kiv::GenericIf const& value, bool showSecrets) {
+  return shownText(value.strRep().view(), showSecrets);
+}
+
 }  // namespace ntpmodel

@@ -8,11 +8,14 @@
 // asked for secrets with --show-secrets. The fields are found in the text
 // itself, so the masking needs no knowledge of the type and works on any
 // value of any registered type, on a value nested in another, and on input
-// that failed to parse.
+// that failed to parse. A command that prints a value prints
+// shownValue(genericIf, showSecrets), never the value's strRep directly.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "Kiv/GenericIf.h"
 
 namespace ntpmodel {
 
@@ -37,5 +40,9 @@ enum class MaskStyle {
 // after optional white space, by ':' and a quoted string; an unterminated
 // string is masked to the end of the text.
 std::string shownText(std::string_view text, bool showSecrets, MaskStyle style = MaskStyle::replace);
+
+// The text form of the value behind a generic interface, as shown: its
+// strRep through shownText.
+std::string shownValue(Kiv::GenericIf const& value, bool showSecrets);
 
 }  // namespace ntpmodel
