@@ -6,8 +6,12 @@
 // after "=" or as the next word (--type NAME, --type=NAME). Parsing raises
 // UsageError for an option the command does not take, a value that is
 // missing or not allowed, too few or too many operands, and a required
-// option left out; --help stops the parse and is answered whatever else the
-// line holds.
+// option left out; --help (before any "--") stops the parse and is answered
+// whatever else the line holds.
+//
+// A new option is a bit of Option (Command.h), a row of the option table in
+// Options.cpp (name, value name, help line), a field of Invocation and its
+// case in setOption; commands then take it by naming the bit.
 #pragma once
 
 #include <optional>
