@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,26 @@ TEST(EntityTest, NamesParentsAndDefaults) {
   EXPECT_EQ(Kiv::makePtr<Kiv::Entity>("plain")->fwkType(), base);
   EXPECT_EQ(Thing::_fwkType()->fullName(), String8("Test::Thing"));
   EXPECT_EQ(Thing::_fwkType()->base(), base);
+}
+
+// Every level's full name is its parent's followed by one more name, built
+// from the temporaries of a chain of +; deep trees must not multiply the
+// string storage.
+TEST(EntityTest, FullNameOfADeepTree) {
+  std::vector<Ptr<Thing>> chain{Kiv::makePtr<Thing>("n0")};
+  std::string expected = "n0";
+  for (int i = 1; i < 200; ++i) {
+    chain.push_back(Kiv::makePtr<Thing>(String8("n") + std::to_string(i)));
+    chain.back()->parentIs(chain[chain.size() - 2]);
+    expected += "/n" + std::to_string(i);
+  }
+  String8 full = chain.back()->fullName();
+  EXPECT_EQ(full.view(), expected);
+  EXPECT_LE(full.capacity(), 2 * full.length() + 16);
+  EXPECT_EQ(resolve(Kiv::valueToStrep(chain.back().get())).get(), chain.back().get());
+  // Children first, so that no parent is the last to go inside a
+  // destructor chain two hundred deep.
+  while (!chain.empty()) chain.pop_back();
 }
 
 TEST(EntityTest, AttributeStringOfFrameworkIds) {

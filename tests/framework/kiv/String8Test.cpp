@@ -118,6 +118,34 @@ TEST(String8Test, AppendNeverChangesAnotherCopy) {
   EXPECT_EQ(withNul.charPtr()[4], '\0');
 }
 
+// Appending to a string whose block another copy shares makes a new block,
+// sized from the length: building a text while copies of each stage are kept
+// (a setter's old value, the temporaries of a chain of +) stays linear.
+TEST(String8Test, CapacityStaysProportionalToTheLengthWhateverTheSharing) {
+  struct Case {
+    char const* what;
+    bool keepCopy;
+  } cases[] = {{"unshared", false}, {"a copy kept at every step", true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    String8 keys("1");
+    String8 kept;
+    for (int i = 0; i < 2000; ++i) {
+      if (c.keepCopy) kept = keys;
+      keys += ",7";
+      ASSERT_LE(keys.capacity(), 2 * keys.length() + 16) << "after " << i + 1 << " appends";
+    }
+    EXPECT_EQ(keys.length(), 1u + 2u * 2000u);
+  }
+
+  // A chain of + whose every stage is still referenced by an argument.
+  String8 path("root");
+  for (int i = 0; i < 200; ++i) {
+    path = path + "/" + "n";
+    ASSERT_LE(path.capacity(), 2 * path.length() + 16) << "level " << i + 1;
+  }
+}
+
 TEST(String8Test, Substr) {
   String8 s("hello");
   struct Case {

@@ -96,6 +96,20 @@ TEST(Config, ScalarSettersNotifyOnlyOnChange) {
   }
 }
 
+// Growing the trusted keys one key at a time: each append is made to a copy
+// that the entity shares.
+TEST(Config, TrustedKeysBuiltOneKeyAtATime) {
+  Kiv::Ptr<Config> c = Config::ConfigIs("cfg");
+  c->trustedKeysIs("1");
+  for (int i = 0; i < 1000; ++i) {
+    Kiv::String8 keys = c->trustedKeys();
+    keys += ",7";
+    c->trustedKeysIs(keys);
+  }
+  EXPECT_EQ(c->trustedKeys().length(), 1u + 2u * 1000u);
+  EXPECT_LE(c->trustedKeys().capacity(), 2 * c->trustedKeys().length() + 16);
+}
+
 TEST(Config, FrameworkAttributeSetters) {
   Kiv::Ptr<Config> c = Config::ConfigIs("cfg");
   Log log;
