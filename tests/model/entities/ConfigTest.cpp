@@ -125,6 +125,23 @@ TEST(Config, FrameworkAttributeSetters) {
   // The count survives the round trip through the static marker.
   EXPECT_EQ(c->references(), 2u);
 
+  // References taken and dropped while the marker is set are counted: the
+  // entity outlives the copy made then and dies with its last reference.
+  Kiv::Ptr<ConfigRecorder> watcher;
+  {
+    Kiv::Ptr<Config> d = Config::ConfigIs("marked");
+    watcher = observe<ConfigRecorder>(d, "w", log);
+    watcher->isWeakReferenceIs(true);
+    d->isNondestructingIs(true);
+    Kiv::Ptr<Config> copy = d;
+    d->isNondestructingIs(false);
+    copy = nullptr;
+    EXPECT_EQ(d->references(), 1u);
+    EXPECT_EQ(d->name(), Kiv::String8("marked"));
+    EXPECT_EQ(watcher->notifierRaw(), d.get());
+  }
+  EXPECT_EQ(watcher->notifierRaw(), nullptr) << "the last reference destroyed the entity";
+
   log.clear();
   c->zeroReferencesIs(true);
   c->zeroReferencesIs(false);
