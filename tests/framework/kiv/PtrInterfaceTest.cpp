@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -384,23 +383,16 @@ TEST(PtrInterfaceTest, MemPoolDirectAndAcrossThreads) {
 // that size takes them instead of carving a new slab.
 TEST(PtrInterfaceTest, MemPoolKeepsTheBlocksOfExitedThreads) {
   if (!Kiv::KivMemPool::pools()) GTEST_SKIP() << "sanitizer build: blocks are not pooled";
-  constexpr std::size_t kSize = 344;  // a size class no other test uses
-  std::set<void*> freedByFirst;
-  std::thread first([&] {
+  constexpr std::size_t kSize = 344;  // a size class no other test of this program uses
+  auto churn = [] {
     std::vector<void*> blocks;
-    for (int i = 0; i < 50; ++i) blocks.push_back(Kiv::KivMemPool::alloc(kSize));
-    for (void* p : blocks) {
-      freedByFirst.insert(p);
-      Kiv::KivMemPool::free(p, kSize);
-    }
-  });
-  first.join();
-  std::thread second([&] {
-    void* p = Kiv::KivMemPool::alloc(kSize);
-    EXPECT_TRUE(freedByFirst.count(p));
-    Kiv::KivMemPool::free(p, kSize);
-  });
-  second.join();
+    for (int i = 0; i < 1000; ++i) blocks.push_back(Kiv::KivMemPool::alloc(kSize));
+    for (void* p : blocks) Kiv::KivMemPool::free(p, kSize);
+  };
+  std::thread(churn).join();
+  std::int64_t held = Kiv::KivMemPool::heldBytes();
+  std::thread(churn).join();
+  EXPECT_EQ(Kiv::KivMemPool::heldBytes(), held);
 }
 
 }  // namespace
