@@ -12,6 +12,7 @@
 #include "Kiv/Entity.h"
 #include "Kiv/KivType.h"
 #include "Kiv/TextForm.h"
+#include "tests/framework/kiv/AllocationCount.h"
 
 namespace EntityTestTypes {
 
@@ -257,6 +258,33 @@ TEST(EntityTest, ReferenceErrors) {
   current = framed.iteratorConst(4);
   EXPECT_EQ(Kiv::sequenceToValue<Ptr<Other>>(current, framed.end()).get(), other.get());
   EXPECT_TRUE(current == framed.end());
+}
+
+// A name may contain "/", so every "/" of a reference is a place where the
+// entity's own name may start. Trying them must not copy the rest of the
+// text each time: the look-up of a long reference allocates a few blocks,
+// not one per "/".
+TEST(EntityTest, LongReferencesResolveWithoutWorkPerSlash) {
+  auto leaf = Kiv::makePtr<Thing>("a");
+  std::string path;
+  for (int i = 0; i < 20000; ++i) path += "a/";
+  path += "a";
+  String8 text = String8("Entity('Test::Thing', '") + path + "')";
+  std::uint64_t before = Kiv::testing::allocationsOnThisThread();
+  EXPECT_STREQ(resolveError(text).what(), ("no entity Test::Thing named '" + path + "'").c_str());
+  // The text read into a string, the message and the exception: nowhere
+  // near one per "/".
+  EXPECT_LT(Kiv::testing::allocationsOnThisThread() - before, 100u);
+
+  // The same with a real chain: the child is found among the names that end
+  // the text.
+  auto root = Kiv::makePtr<Thing>("r/s");
+  auto mid = Kiv::makePtr<Thing>("t");
+  auto child = Kiv::makePtr<Thing>("a");
+  mid->parentIs(root);
+  child->parentIs(mid);
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'r/s/t/a')").get(), child.get());
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'a')").get(), leaf.get());
 }
 
 TEST(EntityTest, DyingEntityIsNotHandedOut) {

@@ -2,32 +2,18 @@
 // substr, order, hash and IteratorConst.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "Kiv/String8.h"
-
-// The program's global operator new counts the allocations of each thread
-// and allocates with malloc, so that sanitizers still see every block. String
-// storage comes from it.
-namespace {
-thread_local std::uint64_t allocations = 0;
-}
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/framework/kiv/AllocationCount.h"
 
 namespace {
 
 using Kiv::String8;
+using Kiv::testing::allocationsOnThisThread;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -53,12 +39,12 @@ TEST(String8Test, ConstructionAndBytes) {
 }
 
 TEST(String8Test, EmptyStringsAllocateNothing) {
-  std::uint64_t before = allocations;
+  std::uint64_t before = allocationsOnThisThread();
   String8 nonEmpty("x");
-  EXPECT_EQ(allocations, before + 1);  // the counter sees string storage
+  EXPECT_EQ(allocationsOnThisThread(), before + 1);  // the counter sees string storage
 
   String8 abc("abc");
-  before = allocations;
+  before = allocationsOnThisThread();
   String8 empties[] = {String8(), String8(""), String8(""sv), String8(std::string()), abc.substr(3), abc.substr(1, 0)};
   String8 appended;
   appended += "";
@@ -66,7 +52,7 @@ TEST(String8Test, EmptyStringsAllocateNothing) {
   String8 copied = appended, assigned;
   assigned = copied;
   assigned = std::move(copied);
-  std::uint64_t used = allocations - before;
+  std::uint64_t used = allocationsOnThisThread() - before;
 
   EXPECT_EQ(used, 0u);
   // Every empty string reads the one static empty text: none has a block.
