@@ -247,14 +247,12 @@ class HashMap<Member, Key>::IteratorConst {
   HashMap const* map() const noexcept { return map_; }
 
   // Whether the walk can be resumed later from the current key: false on no
-  // member, on a member with the key type's default key, and on a member
-  // that a delete-all in progress has already removed.
+  // member and on a member with the key type's default key. A member removed
+  // from the map still marks a place to resume at. (The writable iterator
+  // adds one case: see Iterator::hasBookmark.)
   bool hasBookmark() const {
     Member* m = current_.get();
-    if (!m) return false;
-    Key const& key = m->fwkKey();
-    if (map_->beingEmptied() && map_->member(key) != m) return false;
-    return !HashMapKeyTraits<Key>::isDefault(key);
+    return m && !HashMapKeyTraits<Key>::isDefault(m->fwkKey());
   }
 
  private:
@@ -297,6 +295,16 @@ class HashMap<Member, Key>::Iterator : public IteratorConst {
   // Called once for each member deleteAll removes, after it has left the
   // map; the member is valid during the call. The default does nothing.
   virtual void deleteNotify(Member*) const {}
+
+  // As for the read iterator, and also false while a delete-all runs over
+  // the map and this iterator stands on a member that it has removed: a
+  // writer must not resume a walk at a place that is being emptied. Read
+  // iterators keep their ordinary answer.
+  bool hasBookmark() const {
+    Member* m = this->ptr();
+    if (m && this->map()->beingEmptied() && this->map()->member(m->fwkKey()) != m) return false;
+    return IteratorConst::hasBookmark();
+  }
 };
 
 template <class Member, class Key>

@@ -321,16 +321,25 @@ TEST_F(HashMapIteratorTest, HasBookmark) {
   EXPECT_TRUE(seven.hasBookmark());
   numbers.newMember(held.get(), Map<std::uint16_t>::reversedHash(7));
 
-  // A walker standing on a member that a delete-all has removed has no
-  // bookmark while the delete-all runs, and one again once it has ended.
+  // While a delete-all runs, a writable iterator standing on a member it has
+  // removed has no bookmark, and has one again once the delete-all has
+  // ended; a read iterator keeps the ordinary rule throughout, and so does
+  // the deleting walker, which already stands on the next member.
+  Map<std::uint16_t>::Iterator writer(&numbers, 7);
   RecordingIterator<std::uint16_t> all(&numbers);
-  std::vector<bool> seen;
-  all.onNotify = [&](Item<std::uint16_t>* m) {
-    if (m->fwkKey() == 7) seen.push_back(seven.hasBookmark());
+  struct Seen {
+    bool reader, writer, walker;
+    bool operator==(Seen const&) const = default;
   };
+  std::vector<Seen> seen;
+  all.onNotify = [&](Item<std::uint16_t>* m) {
+    if (m->fwkKey() == 7) seen.push_back({seven.hasBookmark(), writer.hasBookmark(), all.hasBookmark()});
+  };
+  ASSERT_EQ(numbers.startAtHash(0)->fwkKey(), 0) << "0 comes first, 7 last";
   all.deleteAll();
-  EXPECT_EQ(seen, std::vector<bool>{false});
+  EXPECT_EQ(seen, (std::vector<Seen>{{true, false, false}}));
   EXPECT_TRUE(seven.hasBookmark());
+  EXPECT_TRUE(writer.hasBookmark());
 }
 
 using HashMapDeleteAllTest = HashMapTest;
