@@ -235,8 +235,7 @@ class HashMap<Member, Key>::IteratorConst {
     } else if (Member* next = cur->fwkHmNext()) {
       current_ = next;
     } else {
-      Found f = map_->findNextBucketG(bucket_);
-      moveTo(static_cast<Member*>(f.member), f.bucket);
+      nextBucket();
     }
   }
 
@@ -264,6 +263,22 @@ class HashMap<Member, Key>::IteratorConst {
   void moveTo(Member* m, std::ptrdiff_t bucket) {
     current_ = m;
     bucket_ = m ? bucket : -1;
+  }
+  // To the head of the first non-empty bucket after the current one. At a
+  // load of at most 1 most chains are followed by a non-empty bucket within
+  // a few, so those are scanned here before the out-of-line search.
+  void nextBucket() {
+    static constexpr std::size_t kInlineScan = 4;
+    std::size_t const n = map_->buckets();
+    std::size_t b = static_cast<std::size_t>(bucket_) + 1;
+    for (std::size_t stop = n - b < kInlineScan ? n : b + kInlineScan; b < stop; ++b) {
+      if (void* head = map_->head(b)) {
+        moveTo(static_cast<Member*>(head), static_cast<std::ptrdiff_t>(b));
+        return;
+      }
+    }
+    Found f = b < n ? map_->findNextBucketG(static_cast<std::ptrdiff_t>(b) - 1) : Found{nullptr, -1};
+    moveTo(static_cast<Member*>(f.member), f.bucket);
   }
 
   HashMap const* map_ = nullptr;
