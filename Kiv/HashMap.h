@@ -25,6 +25,8 @@
 // so that member stays valid when it is removed from the map, and the walk
 // goes on from the member's position rather than from its (cleared) link.
 // Iterators hold a plain pointer to their map, which must outlive them.
+// The framework's own walks, in which no other code runs between two steps,
+// use a Cursor instead, which takes no count per member.
 //
 // Broken invariants end in an assertion ("Kiv/HashMap"): inserting a member
 // whose link is set, or one whose key is already in the map.
@@ -113,6 +115,7 @@ class HashMap : public HashMapGeneric {
  public:
   class IteratorConst;
   class Iterator;
+  class Cursor;
 
   // initial: the bucket count to start with and never to shrink below.
   explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) { vtable(); }
@@ -180,6 +183,19 @@ class HashMap : public HashMapGeneric {
 
   Member* first(std::size_t bucket) const noexcept { return static_cast<Member*>(head(bucket)); }
 
+  // The head of the first non-empty bucket after the given one (-1 to start
+  // at bucket 0), as findNextBucketG. At a load of at most 1 most chains are
+  // followed by a non-empty bucket within a few, so those are scanned here,
+  // inline in the walk, before the out-of-line search.
+  Found headAfter(std::ptrdiff_t bucket) const noexcept {
+    static constexpr std::size_t kInlineScan = 4;
+    std::size_t const n = buckets();
+    std::size_t b = static_cast<std::size_t>(bucket + 1);
+    for (std::size_t stop = n - b < kInlineScan ? n : b + kInlineScan; b < stop; ++b)
+      if (void* h = head(b)) return {h, static_cast<std::ptrdiff_t>(b)};
+    return b < n ? findNextBucketG(static_cast<std::ptrdiff_t>(b) - 1) : Found{nullptr, -1};
+  }
+
   Start startAt(Key const& key) const noexcept {
     std::uint32_t r = reversedHash(key);
     std::size_t b = bucketOf(r);
@@ -218,7 +234,7 @@ class HashMap<Member, Key>::IteratorConst {
     bucket_ = -1;
     changes_ = 0;
     if (!map_) return;
-    Found f = map_->findNextBucketG(-1);
+    Found f = map_->headAfter(-1);
     current_ = static_cast<Member*>(f.member);
     bucket_ = f.bucket;
     changes_ = map_->changeCount();
@@ -264,20 +280,8 @@ class HashMap<Member, Key>::IteratorConst {
     current_ = m;
     bucket_ = m ? bucket : -1;
   }
-  // To the head of the first non-empty bucket after the current one. At a
-  // load of at most 1 most chains are followed by a non-empty bucket within
-  // a few, so those are scanned here before the out-of-line search.
   void nextBucket() {
-    static constexpr std::size_t kInlineScan = 4;
-    std::size_t const n = map_->buckets();
-    std::size_t b = static_cast<std::size_t>(bucket_) + 1;
-    for (std::size_t stop = n - b < kInlineScan ? n : b + kInlineScan; b < stop; ++b) {
-      if (void* head = map_->head(b)) {
-        moveTo(static_cast<Member*>(head), static_cast<std::ptrdiff_t>(b));
-        return;
-      }
-    }
-    Found f = b < n ? map_->findNextBucketG(static_cast<std::ptrdiff_t>(b) - 1) : Found{nullptr, -1};
+    Found f = map_->headAfter(bucket_);
     moveTo(static_cast<Member*>(f.member), f.bucket);
   }
 
@@ -320,6 +324,45 @@ class HashMap<Member, Key>::Iterator : public IteratorConst {
     if (m && this->map()->beingEmptied() && this->map()->member(m->fwkKey()) != m) return false;
     return IteratorConst::hasBookmark();
   }
+};
+
+// The framework's own walk over a map: a plain position that takes no count
+// on its members, for walks in which nothing runs between two steps that
+// could change the map or release a member (the framework's sweeps and
+// copies, printing). It visits the members in the map's order, like the
+// read iterator, at the cost of following a link or scanning for the next
+// bucket. Changing the map while a cursor is on it breaks the walk's
+// invariant and ends in an assertion ("Kiv/HashMap") at the next step.
+template <class Member, class Key>
+class HashMap<Member, Key>::Cursor {
+ public:
+  explicit Cursor(HashMap const& map) noexcept : map_(&map), changes_(map.changeCount()) {
+    Found f = map.headAfter(-1);
+    current_ = static_cast<Member*>(f.member);
+    bucket_ = f.bucket;
+  }
+
+  Member* ptr() const noexcept { return current_; }
+  Member* operator->() const noexcept { return current_; }
+  bool done() const noexcept { return !current_; }
+
+  void advance() noexcept {
+    if (!current_) return;
+    KIV_ASSERT(map_->changeCount() == changes_);
+    if (Member* next = current_->fwkHmNext()) {
+      current_ = next;
+      return;
+    }
+    Found f = map_->headAfter(bucket_);
+    current_ = static_cast<Member*>(f.member);
+    bucket_ = f.bucket;
+  }
+
+ private:
+  HashMap const* map_;
+  Member* current_;
+  std::ptrdiff_t bucket_;
+  std::uint32_t changes_;
 };
 
 template <class Member, class Key>
