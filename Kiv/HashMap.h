@@ -164,7 +164,8 @@ class HashMap : public HashMapGeneric {
   bool deleteMember(Member* m) noexcept { return deleteMemberG(vtable(), m, hmPosition<Member, Key>(m)); }
 
   // Releases every member without telling anybody (for tearing an entity
-  // down) and shrinks the table to its initial size.
+  // down, and for a delete-all that has nobody to tell) and shrinks the
+  // table to its initial size. Iterators standing on a member step to done.
   void deleteAllSilently() noexcept {
     emptyAllBucketsG(vtable());
     maybeShrinkG(vtable());
