@@ -13,6 +13,16 @@
 // Attribute ids: the framework numbers its own attributes below 258
 // (zero references 5, isNondestructing 6, kivHasAttrLogInterface 154); model
 // attributes start at 258.
+//
+// The framework's entity type (_fwkType(), "Kiv::Entity") carries the
+// attributes that every entity type copies when it is registered, in this
+// order (id, name, type, flags as low/high words, introspection):
+//   1   "name"                          Kiv::Name    0x00220001/0x00000400  2
+//   2   "parent"                        Kiv::Entity  0x00220001/0x00000400  0
+//   5   "zeroReferences"                bool         0x00002001/0x01000000  0
+//   153 "kivNboAttrLogSaForMsgChannel"  Kiv::PtrInterface  0x00000001/0x00000400  0
+// An entity type that is a descriptor derived from it is enqueued among its
+// derived types by the type that derives.
 #pragma once
 
 #include "Kiv/Ptr.h"
@@ -23,8 +33,11 @@ namespace Kiv {
 
 class KIV_EXPORT Entity : public VFPtrInterface {
  public:
+  static constexpr AttributeId kNameId = 1;
+  static constexpr AttributeId kParentId = 2;
   static constexpr AttributeId kZeroReferencesId = 5;
   static constexpr AttributeId kIsNondestructingId = 6;
+  static constexpr AttributeId kNboAttrLogSaForMsgChannelId = 153;
   static constexpr AttributeId kHasAttrLogInterfaceId = 154;
   static constexpr AttributeId kFirstModelAttributeId = 258;
 
@@ -63,7 +76,8 @@ class KIV_EXPORT Entity : public VFPtrInterface {
   virtual void handleParent(Ptr<Entity> const& p);
   virtual bool kivHasAttrLogInterface() const;
 
-  // The live entity whose type descriptor has the full name typeName and
+  // The live entity whose type descriptor is the one filed under typeName
+  // (Kiv::KivType::typeNode) and
   // whose fullName() is fullName. Raises Kiv::RangeException when no live
   // entity matches ("no entity ..."), or when several do ("ambiguous entity
   // reference ..."). May run on any thread: an entity that another thread is

@@ -103,6 +103,9 @@ class KIV_EXPORT PtrInterface {
   virtual KivType const* fwkType() const;
   virtual ~PtrInterface();
 
+  // The framework's descriptor of counted objects, "Kiv::PtrInterface".
+  static KivType const* _fwkType();
+
  protected:
   // For notifiees, whose word starts with the notifiee marker.
   explicit PtrInterface(std::uint32_t word) noexcept : ref_(word) {}

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fuzz/LiveEntities.h"
+#include "fuzz/WireStreams.h"
+#include "model/replication/ValueWire.h"
 #include "model/values/KeyType.h"
 #include "model/values/Server.h"
 #include "model/values/SymmetricKey.h"
@@ -27,6 +29,79 @@ void seed(char const* target, char const* name, Kiv::String8 const& text) {
 }
 
 Kiv::String8 reference(Kiv::Entity const* e) { return Kiv::valueToStrep<Kiv::Entity const>(e); }
+
+// The wire seeds: each value's payload after its kind byte, whole, cut short
+// and with a refused field; and streams of messages after a block size byte,
+// whole, cut short and with a corrupted length.
+template <class T>
+std::string payload(T const& v) {
+  auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
+  out->nextHeaderIs({});
+  std::size_t before = out->size();
+  out << v;
+  return std::string(out->pending().substr(before));
+}
+
+void wireSeeds(Ntp::Server const& server, Kiv::String8 const& odd) {
+  auto kind = [](NtpFuzz::WireKind k) { return std::string(1, static_cast<char>(k)); };
+  std::string const values[] = {
+      kind(NtpFuzz::WireKind::version) + payload(Ntp::Version(4)),
+      kind(NtpFuzz::WireKind::vrfAndHost) + payload(Ntp::VrfAndHost("mgmt", odd)),
+      kind(NtpFuzz::WireKind::vrfAndIntf) + payload(Ntp::VrfAndIntf("red", Lumbo::IntfId(Kiv::String8("Ethernet1")))),
+      kind(NtpFuzz::WireKind::server) + payload(server),
+      kind(NtpFuzz::WireKind::symmetricKey) + payload(Ntp::SymmetricKey(65535, Ntp::sha1, odd)),
+  };
+  int n = 0;
+  for (std::string const& v : values) {
+    std::string name = std::to_string(n++);
+    seed("ValueWire", (name + "-whole").c_str(), v);
+    seed("ValueWire", (name + "-cut").c_str(), v.substr(0, v.size() / 2));
+  }
+  std::string badVersion = values[3];
+  badVersion[1 + 4 + 4 + 4 + 8 + 1] = 5;  // after "mgmt" and "10.0.0.1" and prefer
+  seed("ValueWire", "server-version-5", badVersion);
+  std::string badKeyType = values[4];
+  badKeyType[1 + 2 + 3] = 2;
+  seed("ValueWire", "key-type-2", badKeyType);
+  seed("ValueWire", "vrf-101",
+       kind(NtpFuzz::WireKind::vrfAndHost) + payload(Kiv::String8(std::string(101, 'v'))) + payload(Kiv::String8("h")));
+
+  auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
+  Kiv::NboAttrLog::MsgHeader h;
+  h.entityId = {3, 0};
+  h.attrId = 258;
+  out->nextHeaderIs(h);
+  out << Kiv::Connection::Out::kivTransactBegin << server << Kiv::Connection::Out::kivTransactEnd;
+  h.attrId = -258;
+  out->nextHeaderIs(h);
+  out << Kiv::Connection::Out::kivTransactBegin << server.vrfAndHost() << Kiv::Connection::Out::kivTransactEnd;
+  h.attrId = 260;
+  Kiv::String8 keys("1 2 3 4 5 6 7 8 9 10 11 12");
+  Kiv::String8::IteratorConst position = keys.begin();
+  out->limitIs(out->size() + 60);
+  while (!position.atEnd()) {
+    out->nextHeaderIs(h);
+    out << Kiv::Connection::Out::kivTransactBegin;
+    Kiv::Ptr<Kiv::Connection::Out>(out.get()) << position;
+    out << Kiv::Connection::Out::kivTransactEnd;
+    out->limitIs(out->limit() + 60);
+  }
+  h.attrId = 136;
+  out->nextHeaderIs(h);
+  out << Kiv::Connection::Out::kivTransactBegin;
+  out->currentPayloadSectionIs(1);
+  out << Kiv::TypeId("Ntp::Config");
+  out->currentPayloadSectionIs(3);
+  out << Kiv::String8("ntp") << Kiv::Connection::Out::kivTransactEnd;
+  std::string stream(out->pending());
+  seed("NboAttrLog", "whole", std::string(1, '\x07') + stream);
+  seed("NboAttrLog", "bytewise", std::string(1, '\0') + stream);
+  seed("NboAttrLog", "cut", std::string(1, '\x03') + stream.substr(0, stream.size() - 9));
+  std::string corrupt = stream;
+  corrupt[32] = '\x7f';  // the first message's length
+  seed("NboAttrLog", "corrupt-length", std::string(1, '\x05') + corrupt);
+  seed("NboAttrLog", "no-format", std::string(1, '\x05') + stream.substr(32));
+}
 
 }  // namespace
 
@@ -59,6 +134,7 @@ int main(int argc, char** argv) {
   server.keyIdIs(65535);
   seed("Server", "default", Ntp::valueToStrep(Ntp::Server()));
   seed("Server", "full", Ntp::valueToStrep(server));
+  wireSeeds(server, odd);
 
   NtpFuzz::LiveEntities const& live = NtpFuzz::liveEntities();
   for (char const* target : {"Config", "Status"}) {

@@ -3,7 +3,11 @@
 // offers.
 #pragma once
 
+#include "Kiv/Builtin.h"
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/IntrospectionReactor.h"
+#include "Kiv/KivAttr.h"
 #include "Kiv/Ip/VrfName.h"
 #include "Kiv/Lumbo/IntfId.h"
 #include "Kiv/Ptr.h"
@@ -15,6 +19,8 @@
 #include "model/entities/StatusNotifiee.h"
 #include "model/registry/ConfigType.h"
 #include "model/registry/StatusType.h"
+#include "model/registry/ValueGenericIf.h"
+#include "model/registry/ValueTypes.h"
 #include "model/text/TextForm.h"
 #include "model/values/KeyType.h"
 #include "model/values/Server.h"

@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench
+cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench PoolBench TextBench; do
+for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -85,6 +85,10 @@ TARGETS = {
     ("pool.", "malloc"): ("max", 1.5),
     ("text.", "protobuf_textformat"): ("min", 3.0),
     ("text.", "rapidjson"): ("min", 0.5),
+    ("wire.", "protobuf"): ("min", 2.0),
+    ("wire.", "protobuf_arena"): ("min", 2.0),
+    ("reflect.write_by_id", "typed"): ("max", 5.0),
+    ("reflect.", "protobuf_reflection"): ("max", 1.0),
 }
 
 def target(group, peer):
@@ -98,7 +102,10 @@ spreads = {}
 order = []
 for name in sorted(os.listdir(sys.argv[1])):
     with open(os.path.join(sys.argv[1], name)) as f:
-        data = json.load(f)
+        text = f.read()
+    if not text.strip():
+        continue  # a program of which the filter ran nothing
+    data = json.loads(text)
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             print(f"ERROR {b['name']}: {b.get('error_message')}")
@@ -127,11 +134,13 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "pool", "text"]
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate", "delete",
-       "memory", "threads_in_groups", "producer_consumer", "print", "parse"]
+       "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
+       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct"]
 PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
-         "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc", "protobuf_textformat", "rapidjson"]
+         "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc", "protobuf_textformat", "rapidjson",
+         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)
@@ -165,6 +174,11 @@ for group in sorted(order, key=group_key):
         elif group.startswith("pool."):
             o, q = ours["held_per_peak_live"], p["held_per_peak_live"]
             rows.append((group, peer, "held B/peak live B", fmt(o), fmt(q), o / q, "-", "ours/peer bytes", t))
+        elif group.startswith("wire."):
+            o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, spread, "ours/peer MB/s", t))
+            o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), o / q, spread, "ours/peer values/s", t))
         elif group.startswith("text."):
             # Values per second is the figure that counts: our text takes more
             # bytes per value than the peers', which flatters MB/s.
@@ -194,7 +208,8 @@ print()
 for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(str(c).ljust(w) if i < 3 or i >= 7 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
-print("ratio: ours/peer time or bytes (lower is better); for text, ours/peer throughput (higher is better).")
+print("ratio: ours/peer time or bytes (lower is better); for text and wire, ours/peer throughput (higher is")
+print("better; against memcpy it is the share of memcpy's speed that ours reaches).")
 print("spread: the larger coefficient of variation of the two sides over the repetitions.")
 print("pool: bytes the allocator holds (our pool's slabs; malloc's arena) per byte of the peak of live blocks.")
 print("MB = 10^6 bytes. Memory: bytes held per member (pool blocks at their size class, heap blocks, bucket")

@@ -8,13 +8,23 @@
 // those of the text.
 //
 // Text form: the framework's quoted string form of the name ('default').
+// Wire form: the name as a framework string (docs/wire-format.md).
+//
+// Descriptor: _fwkType(), "Ip::VrfName", a plain value type whose generic
+// interface holds a copy of a name (Kiv/Builtin.h); a null address gives the
+// empty name.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/String8.h"
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Ip {
 
@@ -27,6 +37,11 @@ class OKU_EXPORT VrfName {
   VrfName(char const* name) : VrfName(Kiv::String8(name)) {}
   // Reads the text form from current, advancing it past what was read.
   VrfName(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+  // Reads a string from the stream. A length above 100 raises the range
+  // error as soon as the length is read, before the bytes are looked at.
+  VrfName(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  static Kiv::KivType const* _fwkType();
 
   Kiv::String8 const& string() const noexcept { return name_; }
   operator Kiv::String8 const&() const noexcept { return name_; }
@@ -45,5 +60,9 @@ inline VrfName sequenceToValue(Kiv::String8::IteratorConst& current, Kiv::String
   return VrfName(current, end);
 }
 OKU_EXPORT std::ostream& operator<<(std::ostream& os, VrfName const& v);
+// Writes the name as a plain framework string. The name is taken by
+// reference: a copy would count its shared text up and down for every write.
+OKU_EXPORT Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                            VrfName const& v);
 
 }  // namespace Ip

@@ -12,13 +12,22 @@
 // and the wire form is the name as a string, so an identifier printed or sent
 // by one process means the same interface in another. For the same reason the
 // order and the hash are those of the name, not of the number.
+//
+// Descriptor: _fwkType(), "Lumbo::IntfId", a plain value type whose generic
+// interface holds a copy of an identifier (Kiv/Builtin.h); a null address
+// gives the identifier of the empty name.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/String8.h"
+
+namespace Kiv {
+class KivType;
+}
 
 namespace Lumbo {
 
@@ -27,10 +36,14 @@ class OKU_EXPORT IntfId {
   // The identifier of the empty name.
   IntfId() noexcept = default;
   explicit IntfId(Kiv::String8 const& name) { handleInitialized(name); }
+  // Reads the interface's name, a string, from the stream.
+  IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
 
   // Makes this the identifier of name. Raises Kiv::RangeException
   // "IntfId table full" when the process has used every number.
   void handleInitialized(Kiv::String8 const& name);
+
+  static Kiv::KivType const* _fwkType();
 
   std::uint32_t value() const noexcept { return value_; }
   Kiv::String8 name() const;
@@ -49,5 +62,7 @@ OKU_EXPORT Kiv::String8 valueToStrep(IntfId const& v);
 OKU_EXPORT IntfId sequenceToValue(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end,
                                   IntfId*);
 OKU_EXPORT std::ostream& operator<<(std::ostream& os, IntfId const& v);
+// Writes the interface's name as a framework string.
+OKU_EXPORT Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, IntfId v);
 
 }  // namespace Lumbo

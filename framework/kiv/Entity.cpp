@@ -8,6 +8,8 @@
 
 #include "Kiv/Exception.h"
 #include "Kiv/Format.h"
+#include "Kiv/Builtin.h"
+#include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
 
 namespace Kiv {
@@ -82,8 +84,27 @@ Entity::~Entity() {
 
 KivType const* Entity::_fwkType() {
   static KivType* type = [] {
-    auto* t = new KivType("Entity", "Kiv", nullptr);
+    auto* t = new KivType("Entity", "Kiv", nullptr, KivTypeFlags{0, KivTypeFlags::kIsEntity});
     t->isNondestructingIs(true);
+    struct Row {
+      AttributeId id;
+      char const* name;
+      KivType const* type;
+      KivAttr::AttrFlags flags;
+      unsigned introspection;
+    } const rows[] = {
+        {kNameId, "name", TypeOf<Name>::type(), {0x00220001, 0x00000400}, 2},
+        {kParentId, "parent", t, {0x00220001, 0x00000400}, 0},
+        {kZeroReferencesId, "zeroReferences", TypeOf<bool>::type(), {0x00002001, 0x01000000}, 0},
+        {kNboAttrLogSaForMsgChannelId, "kivNboAttrLogSaForMsgChannel", PtrInterface::_fwkType(),
+         {0x00000001, 0x00000400}, 0},
+    };
+    for (Row const& r : rows) {
+      Ptr<KivAttr> a = t->typeAttr()->attrIs(r.name, r.type, nullptr, nullptr, r.flags, r.id);
+      a->introspectionFlagsIs(KivAttrIntrospectionFlags(r.introspection));
+      t->attributeQEnq(a);
+    }
+    KivType::typeNodeIs(t, t->fullName());
     return t;
   }();
   return type;
@@ -118,8 +139,14 @@ String8 Entity::fullName() const {
 
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {
+    case kNameId:
+      return "name";
+    case kParentId:
+      return "parent";
     case kZeroReferencesId:
       return "zeroReferences";
+    case kNboAttrLogSaForMsgChannelId:
+      return "kivNboAttrLogSaForMsgChannel";
     case kIsNondestructingId:
       return "isNondestructing";
     case kHasAttrLogInterfaceId:
@@ -163,11 +190,15 @@ Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName)
       h = live.prepend(static_cast<unsigned char>(full[cut - 1]), h);
     }
   }
+  // The type name is looked up in the registry once the first candidate's
+  // type is known, so that a descriptor made on first use is found.
+  KivType const* wanted = nullptr;
   Ptr<Entity> result;
   bool ambiguous = false;
   for (Ptr<Entity> const& e : candidates) {
     KivType const* t = e->fwkType();
-    if (!t || t->fullName() != typeName || e->fullName() != fullName) continue;
+    if (!wanted) wanted = KivType::typeNode(typeName);
+    if (!t || t != wanted || e->fullName() != fullName) continue;
     if (result)
       ambiguous = true;
     else

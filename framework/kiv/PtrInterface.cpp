@@ -1,5 +1,6 @@
 #include "Kiv/PtrInterface.h"
 
+#include "Kiv/KivType.h"
 #include "Kiv/MemPool.h"
 #include "Kiv/Notifiee.h"
 
@@ -51,6 +52,16 @@ void PtrInterface::isNondestructingIs(bool b) {
 
 void PtrInterface::zeroReferencesIs(bool) {}
 KivType const* PtrInterface::fwkType() const { return nullptr; }
+
+KivType const* PtrInterface::_fwkType() {
+  static KivType* const type = [] {
+    auto* t = new KivType("PtrInterface", "Kiv", nullptr);
+    t->isNondestructingIs(true);
+    KivType::typeNodeIs(t, t->fullName());
+    return t;
+  }();
+  return type;
+}
 
 void* VFPtrInterface::operator new(std::size_t size) { return KivMemPool::alloc(size); }
 void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { KivMemPool::free(p, size); }

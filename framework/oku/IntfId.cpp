@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Kiv/Exception.h"
+#include "Kiv/NboAttrLog.h"
 #include "Kiv/TextForm.h"
 
 namespace Lumbo {
@@ -45,6 +46,12 @@ void IntfId::handleInitialized(Kiv::String8 const& name) {
   table.names.push_back(name);
   table.numbers.emplace(name, number);
   value_ = number;
+}
+
+IntfId::IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) { handleInitialized(in->nextString()); }
+
+Kiv::Ptr<Kiv::NboAttrLog::Out> const& operator<<(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, IntfId v) {
+  return out << v.name();
 }
 
 Kiv::String8 IntfId::name() const {

@@ -33,6 +33,7 @@
 
 #include "Kiv/Entity.h"
 #include "Kiv/HashMap.h"
+#include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
 #include "Kiv/ListRaw.h"
 #include "Kiv/Notifiee.h"
@@ -199,6 +200,24 @@ class NTP_EXPORT Config : public Kiv::Entity {
 
   // The observer list; used by Config::NotifieeConst to join and leave.
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
+
+  // The registered attributes, by name in the descriptor's table, kept from
+  // load to unload (model/registry/Registration.cpp). Any of them may be
+  // EMPTY: all are when the type registry was not ready while the library
+  // loaded, or the registration failed, and kivNboAttrLogSaForMsgChannelAttr_
+  // is whatever the framework's entity type provides. Every user must accept
+  // an empty handle.
+  static Kiv::Ptr<Kiv::KivAttr const> isNondestructingAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> kivNboAttrLogSaForMsgChannelAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> kivHasAttrLogInterfaceAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> serverAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> symmetricKeyAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> trustedKeysAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> doAuthenticationAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> defaultSourceIntfAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> serverModeEnabledDefaultAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> serverModeDisabledIntfAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> serverModeEnabledIntfAttr_;
 
  private:
   template <class Member>

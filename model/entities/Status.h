@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Kiv/Entity.h"
+#include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
 #include "Kiv/ListRaw.h"
 #include "Kiv/Ptr.h"
@@ -49,6 +50,13 @@ class NTP_EXPORT Status : public Kiv::Entity {
 
   // The observer list; used by Status::NotifieeConst to join and leave.
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }
+
+  // The registered attributes, kept from load to unload; any may be EMPTY
+  // and every user must accept that (see Config's handles).
+  static Kiv::Ptr<Kiv::KivAttr const> isNondestructingAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> kivNboAttrLogSaForMsgChannelAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> kivHasAttrLogInterfaceAttr_;
+  static Kiv::Ptr<Kiv::KivAttr const> restartsOnIntfChangesEnabledAttr_;
 
  private:
   void notifyRestartsOnIntfChangesEnabled() const;

@@ -2,9 +2,9 @@
 
 namespace Ntp {
 
-Config::_Type::_Type() : Kiv::KivType("Config", "Ntp", Kiv::Entity::_fwkType()) {}
+Config::_Type::_Type() : Kiv::KivType("Config", "", Kiv::Entity::_fwkType()) {}
 Config::_Type::~_Type() = default;
 
-Config::_Type* Config::_fwkType() { return Kiv::staticType<_Type>(); }
+Kiv::Ptr<Kiv::Entity> Config::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const { return configFactory(name); }
 
 }  // namespace Ntp

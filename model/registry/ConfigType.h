@@ -1,8 +1,13 @@
 // Ntp::Config::_Type: the type descriptor of Ntp::Config.
 //
-// Made on first use by Config::_fwkType(), marked non-destructing and kept for
-// the life of the process; its base is the framework's entity type. Its full
-// name, "Ntp::Config", is the type name by which text references name a Config.
+// Made on first use by Config::_fwkType() (model/registry/Registration.cpp),
+// marked non-destructing, kept for the life of the library and enqueued
+// among the derived types of the framework's entity type, its base. It is
+// filed as "Ntp::Config", the type name by which text references name a
+// Config.
+//
+// newEntity(name, dir) makes a Config through Ntp::configFactory; dir is not
+// used.
 #pragma once
 
 #include "Kiv/KivType.h"
@@ -10,10 +15,13 @@
 
 namespace Ntp {
 
-class NTP_EXPORT Config::_Type : public Kiv::KivType {
+class NTP_EXPORT Config::_Type final : public Kiv::KivType {
  public:
   _Type();
   ~_Type() override;
+
+  using Kiv::KivType::genericIf;
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
 };
 
 }  // namespace Ntp

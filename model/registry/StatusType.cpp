@@ -2,9 +2,9 @@
 
 namespace Ntp {
 
-Status::_Type::_Type() : Kiv::KivType("Status", "Ntp", Kiv::Entity::_fwkType()) {}
+Status::_Type::_Type() : Kiv::KivType("Status", "", Kiv::Entity::_fwkType()) {}
 Status::_Type::~_Type() = default;
 
-Status::_Type* Status::_fwkType() { return Kiv::staticType<_Type>(); }
+Kiv::Ptr<Kiv::Entity> Status::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const { return statusFactory(name); }
 
 }  // namespace Ntp

@@ -32,4 +32,10 @@ NTP_EXPORT KeyType KeyTypeInstance(Kiv::String8 const& s);
 // any other number. Never fails.
 NTP_EXPORT Kiv::String8 stringValue(KeyType k);
 
+// The type descriptor and the generic interface of KeyType
+// (model/registry/): the enumeration has no members, so they are free.
+class KeyType__Type;
+class KeyType_GenericIf_;
+NTP_EXPORT KeyType__Type* _fwkType_KeyType();
+
 }  // namespace Ntp

@@ -19,6 +19,8 @@
 #include <cstdint>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
+#include "Kiv/KivType.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
 #include "model/values/Version.h"
@@ -42,6 +44,14 @@ class NTP_EXPORT Server {
   // occurrence of each counts. Bad text raises Kiv::RangeException and makes
   // nothing.
   Server(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+  // Reads the wire form (model/replication/ValueWire.h).
+  Server(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   VrfAndHost const& vrfAndHost() const noexcept { return vrfAndHost_; }
   bool prefer() const noexcept { return prefer_; }

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
+#include "Kiv/KivType.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
 #include "model/values/KeyType.h"
@@ -27,6 +29,14 @@ class NTP_EXPORT SymmetricKey {
   // fields that the text leaves out keep the defaults above. Bad text raises
   // Kiv::RangeException and makes nothing.
   SymmetricKey(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+  // Reads the wire form (model/replication/ValueWire.h).
+  SymmetricKey(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   std::uint16_t keyId() const noexcept { return keyId_; }
   KeyType keyType() const noexcept { return keyType_; }

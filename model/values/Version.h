@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
+#include "Kiv/KivType.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
 
@@ -30,6 +32,14 @@ class NTP_EXPORT Version {
   // A number outside 0..255 is the width error of the U8 reader, annotated
   // "value"; one above max is the limit error above.
   Version(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+  // Reads one U8 from the stream, with no limit check (model/replication/ValueWire.h).
+  Version(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   std::uint8_t value() const noexcept { return value_; }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 #include "Kiv/Export.h"
+#include "Kiv/NboAttrLogFwd.h"
+#include "Kiv/KivType.h"
 #include "Kiv/Ip/VrfName.h"
 #include "Kiv/String8.h"
 #include "model/text/TextForm.h"
@@ -31,6 +33,14 @@ class NTP_EXPORT VrfAndHost {
   // Fields that the text leaves out are empty (an empty VRF name, unlike the
   // default value). Bad text raises Kiv::RangeException and makes nothing.
   VrfAndHost(Kiv::String8::IteratorConst& current, Kiv::String8::IteratorConst const& end);
+  // Reads the wire form (model/replication/ValueWire.h).
+  VrfAndHost(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
+
+  // The type descriptor and the generic interface (model/registry/).
+  class _Type;
+  class GenericIf_;
+  static _Type* _fwkType();
+  Kiv::KivType const* fwkType() const;
 
   Ip::VrfName const& vrf() const noexcept { return vrf_; }
   Kiv::String8 const& ipOrHost() const noexcept { return ipOrHost_; }

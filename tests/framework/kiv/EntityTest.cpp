@@ -17,10 +17,11 @@
 namespace EntityTestTypes {
 
 // The descriptor of a test entity type, "Test::NAME", derived from the
-// framework's entity type.
+// framework's entity type and filed in the registry, where references look
+// their type names up.
 template <char const* kName>
 struct TestType : Kiv::KivType {
-  TestType() : KivType(kName, "Test", Kiv::Entity::_fwkType()) {}
+  TestType() : KivType(kName, "Test", Kiv::Entity::_fwkType()) { typeNodeIs(this, fullName()); }
 };
 inline constexpr char kThing[] = "Thing", kOther[] = "Other", kLazy[] = "Lazy";
 

@@ -1,0 +1,234 @@
+// Kiv::GenericIf: the reflective handle on one object, through which a
+// program that knows only names reads, writes and compares attributes.
+//
+// A generic interface is a counted object (owned through Kiv::Ptr) made by a
+// type descriptor (Kiv/KivType.h). Interfaces over values hold a private copy
+// of the value; interfaces over entities refer to the live entity. Each has a
+// read-only flag, fixed at construction, and takes part in notification as an
+// observer would (it is a notifiee; hasNotificationActiveIs turns its
+// notifications on and off; every creator turns them on).
+//
+// Operations. attributeOp(op, arg, value) applies the operation op.opId to the
+// attribute op.attrId: arg is the index or key of a collection, the other
+// operand of a comparison, or the argument list of a function attribute;
+// value is the new value of a write. The result is a new interface (a copy of
+// what was read), or empty for a write. Op ids: 0 read, 1 member count, 2
+// change counter, 3 contains key, 128 write or add, 129 delete, 256 equal,
+// 257 not equal, 258 greater, 259 less, 260 greater or equal, 261 less or
+// equal, 262 is default; ids 128 to 255 modify. Attribute id 0 is the value
+// as a whole, to which the comparisons apply.
+//
+// Errors: every misuse raises one of the exceptions below, all derived from
+// Kiv::GenericIf::Exception (a Kiv::Exception), through the throw functions.
+// Their texts, NAME being the argument given to the throw function (an
+// attribute, argument or type name) and OP the operation id:
+//   type              "wrong type or no value: NAME"
+//   const             the text given ("attempting to modify a const instance")
+//   bad index         "attribute takes no index: NAME"
+//   op not supported  "operation OP not supported on NAME" ("... on an
+//                     iterator of NAME" when the iterator flag is set)
+//   unknown argument  "unexpected argument: NAME"
+//   unknown attribute "unknown attribute: NAME"
+// The framework's default attributeOp raises op-not-supported, with the
+// type's short name, for any op on attribute 0, and the unknown attribute
+// "ID of TYPE" for any other id; its default attributeId raises the unknown
+// attribute "'NAME' of TYPE" (the name in the framework's quoted form). A
+// failed operation changes nothing.
+//
+// Everything about an interface is used from the one thread that drives it.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "Kiv/Exception.h"
+#include "Kiv/KivType.h"
+#include "Kiv/Notifiee.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/String8.h"
+
+namespace Kiv {
+
+class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
+ public:
+  struct AttributeOp {
+    using OpId = std::int32_t;
+    static constexpr OpId kRead = 0;
+    static constexpr OpId kMembers = 1;
+    static constexpr OpId kChangeCounter = 2;
+    static constexpr OpId kContains = 3;
+    static constexpr OpId kWrite = 128;
+    static constexpr OpId kDelete = 129;
+    static constexpr OpId kEqual = 256;
+    static constexpr OpId kNotEqual = 257;
+    static constexpr OpId kGreater = 258;
+    static constexpr OpId kLess = 259;
+    static constexpr OpId kGreaterOrEqual = 260;
+    static constexpr OpId kLessOrEqual = 261;
+    static constexpr OpId kIsDefault = 262;
+
+    AttributeId attrId = 0;
+    OpId opId = kRead;
+
+    constexpr bool isModifying() const noexcept { return opId >= 128 && opId <= 255; }
+  };
+
+  class List;
+  class List_;
+
+  class KIV_EXPORT Exception : public Kiv::Exception {
+   public:
+    Exception(String8 text, String8 argument) : Kiv::Exception(std::move(text)), argument_(std::move(argument)) {}
+    ~Exception() override;
+    // The name given to the throw function.
+    String8 const& argument() const noexcept { return argument_; }
+
+   private:
+    String8 argument_;
+  };
+#define KIV_GENERICIF_EXCEPTION(Name)     \
+  class KIV_EXPORT Name : public Exception { \
+   public:                                \
+    using Exception::Exception;           \
+    ~Name() override;                     \
+  };
+  KIV_GENERICIF_EXCEPTION(TypeException)
+  KIV_GENERICIF_EXCEPTION(ConstException)
+  KIV_GENERICIF_EXCEPTION(BadIndexAttrException)
+  KIV_GENERICIF_EXCEPTION(OpNotSupportedException)
+  KIV_GENERICIF_EXCEPTION(UnknownArgException)
+  KIV_GENERICIF_EXCEPTION(UnknownAttrException)
+#undef KIV_GENERICIF_EXCEPTION
+
+  [[noreturn]] static void throwTypeException(String8 const& name);
+  [[noreturn]] static void throwConstException(String8 const& text);
+  [[noreturn]] static void throwBadIndexAttrException(String8 const& name);
+  [[noreturn]] static void throwOpNotSupportedException(String8 const& name, AttributeOp::OpId op, bool onIterator);
+  [[noreturn]] static void throwUnknownArgException(String8 const& name);
+  [[noreturn]] static void throwUnknownAttrException(String8 const& name);
+  static constexpr char const* kConstText = "attempting to modify a const instance";
+
+  explicit GenericIf(bool readOnly) noexcept : readOnly_(readOnly) {}
+  ~GenericIf() override;
+
+  bool readOnly() const noexcept { return readOnly_; }
+  bool hasNotificationActive() const noexcept { return notificationActive_; }
+
+  // Virtual operations, in slot order.
+  void hasNotificationActiveIs(bool b) override;
+  // The descriptor of the type of the value (or entity) behind the interface.
+  virtual KivType const* valueType() const = 0;
+  // The address of the value as an object of type (its descriptor); raises
+  // the type exception with the short name of this interface's type when
+  // the value is not of that type.
+  virtual void const* valuePtr(KivType const* type) const = 0;
+  virtual AttributeId attributeId(String8 const& name) const;
+  virtual Ptr<GenericIf> attributeOp(AttributeOp op, Ptr<GenericIf const> const& arg, Ptr<GenericIf> const& value);
+  virtual String8 strRep() const = 0;
+  // Called with true when the object is marked for deletion and with false
+  // when it is unmarked; marks the object when the state changes.
+  virtual void kivZombieIs(bool marked);
+  // The attribute's name from the type's attribute queue, or "attribute(N)".
+  virtual String8 attributeString(AttributeId id) const;
+  // A new interface of the same class over a copy of the value (values) or
+  // over the same entity, with the same read-only flag, notification on.
+  virtual Ptr<GenericIf> clone() const = 0;
+
+  // The value as a T, through valuePtr with T's descriptor.
+  template <class T>
+  T const& valueAs() const {
+    return *static_cast<T const*>(valuePtr(TypeOf<T>::type()));
+  }
+
+ protected:
+  // Turns notification on and returns the interface; for creators.
+  template <class G>
+  static Ptr<GenericIf> activated(Ptr<G> g) {
+    g->hasNotificationActiveIs(true);
+    return g;
+  }
+
+ private:
+  bool readOnly_;
+  bool notificationActive_ = false;
+};
+
+// The generic argument list: generic interfaces in order (members may be
+// null). It is the value type of List_; its descriptor is List::_fwkType().
+class KIV_EXPORT GenericIf::List {
+ public:
+  List() = default;
+  List(std::initializer_list<Ptr<GenericIf const>> members) : members_(members) {}
+
+  static KivType const* _fwkType();
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  Ptr<GenericIf const> const& operator[](std::size_t i) const noexcept { return members_[i]; }
+  void memberEnq(Ptr<GenericIf const> const& m) { members_.push_back(m); }
+  void memberDelAll() noexcept { members_.clear(); }
+
+ private:
+  std::vector<Ptr<GenericIf const>> members_;
+};
+
+// The generic interface over an argument list. It has no attributes; its
+// text form is "[M, M, ...]" with each member's strRep ("None" for null).
+class KIV_EXPORT GenericIf::List_ final : public GenericIf {
+ public:
+  explicit List_(List list, bool readOnly = false) : GenericIf(readOnly), list_(std::move(list)) {}
+  ~List_() override;
+
+  static Ptr<GenericIf> listIs(List list);
+
+  KivType const* valueType() const override;
+  void const* valuePtr(KivType const* type) const override;
+  String8 strRep() const override;
+  Ptr<GenericIf> clone() const override;
+
+  List const& list() const noexcept { return list_; }
+
+ private:
+  List list_;
+};
+
+// The comparison ops (256 to 262) that a value type offers on attribute 0, as
+// a bit set (bit op - 256).
+namespace compareOps {
+inline constexpr unsigned kEquality = 0x3;   // 256, 257
+inline constexpr unsigned kOrder = 0x3c;     // 258 to 261
+inline constexpr unsigned kIsDefault = 0x40;  // 262
+inline constexpr unsigned kAll = 0x7f;
+inline constexpr bool offers(unsigned ops, GenericIf::AttributeOp::OpId op) noexcept {
+  return op >= 256 && op <= 262 && ((ops >> (op - 256)) & 1u);
+}
+}  // namespace compareOps
+
+// The result of comparison op on a and b (op among those offered); for
+// kIsDefault, b is ignored and the result is !a.
+template <class T>
+bool compareValues(GenericIf::AttributeOp::OpId op, T const& a, T const& b) {
+  switch (op) {
+    case GenericIf::AttributeOp::kEqual: return a == b;
+    case GenericIf::AttributeOp::kNotEqual: return !(a == b);
+    case GenericIf::AttributeOp::kIsDefault:
+      if constexpr (requires { !a; })
+        return static_cast<bool>(!a);
+      else
+        return a == T{};
+    default: break;
+  }
+  if constexpr (requires { a < b; }) {
+    switch (op) {
+      case GenericIf::AttributeOp::kGreater: return b < a;
+      case GenericIf::AttributeOp::kLess: return a < b;
+      case GenericIf::AttributeOp::kGreaterOrEqual: return !(a < b);
+      case GenericIf::AttributeOp::kLessOrEqual: return !(b < a);
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,448 @@
+#include "Kiv/NboAttrLog.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "Kiv/Format.h"
+
+namespace Kiv {
+
+StreamException::~StreamException() = default;
+
+void throwStreamException(String8 const& text) { throw StreamException(text); }
+
+namespace {
+
+// Grows a malloc'd buffer to at least need bytes, geometrically.
+char* grow(char* buf, std::size_t& cap, std::size_t need) {
+  std::size_t next = std::max<std::size_t>({need, cap * 2, 256});
+  auto* p = static_cast<char*>(std::realloc(buf, next));
+  if (!p) throw std::bad_alloc();
+  cap = next;
+  return p;
+}
+
+// Drops the first `used` bytes of a buffer holding `size`: at once when all
+// of it is used, by moving the rest down once more than half the capacity is
+// used; otherwise later.
+void reclaim(char* buf, std::size_t& used, std::size_t& size, std::size_t cap) noexcept {
+  if (used == size) {
+    used = size = 0;
+  } else if (used > 0 && used >= cap / 2) {
+    std::memmove(buf, buf + used, size - used);
+    size -= used;
+    used = 0;
+  }
+}
+
+// Bytes of the words that precede the bytes of a string piece: total,
+// offset and count.
+constexpr std::size_t kPieceWords = 12;
+
+}  // namespace
+
+namespace Connection {
+
+Out::Out(std::size_t limit, NboAttrLog::Limits const& limits) : limit_(limit), limits_(limits) {}
+
+Out::~Out() { std::free(buf_); }
+
+void Out::limitIs(std::size_t limit) noexcept {
+  limit_ = limit;
+  setAvail();
+}
+
+std::size_t Out::freeBytes() const noexcept {
+  if (limit_ == 0) return std::numeric_limits<std::size_t>::max();
+  std::size_t held = size();
+  return held >= limit_ ? 0 : limit_ - held;
+}
+
+bool Out::hasSufficientBuffer() const noexcept {
+  if (limit_ == 0) return true;
+  std::size_t want = std::min(std::max<std::size_t>(limit_ / 4, 64), limit_);
+  return freeBytes() >= want;
+}
+
+std::string_view Out::pending() {
+  messageEnd();
+  return {buf_ + head_, size_ - head_};
+}
+
+void Out::consumed(std::size_t n) noexcept {
+  std::size_t committed = state_ == State::open ? rollback_ : size_;
+  head_ += std::min(n, committed - head_);
+  if (head_ == size_) head_ = size_ = 0;
+  setAvail();
+}
+
+void Out::messageEnd() noexcept {
+  if (state_ != State::open) return;
+  byteOrder::storeU32(buf_ + msgStart_, static_cast<std::uint32_t>(size_ - msgStart_ - NboAttrLog::kLengthBytes));
+  ++written_;
+  state_ = State::idle;
+  avail_ = 0;
+}
+
+void Out::setAvail() noexcept {
+  if (state_ != State::open) {
+    avail_ = 0;
+    return;
+  }
+  std::size_t end = std::min(cap_, msgStart_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes);
+  if (limit_) end = std::min(end, head_ + limit_);
+  avail_ = end > size_ ? end - size_ : 0;
+}
+
+void Out::takeBack() noexcept {
+  size_ = rollback_;
+  if (rollbackUnwritesFormat_) formatWritten_ = false;
+  rollbackUnwritesFormat_ = false;
+  state_ = State::idle;
+  avail_ = 0;
+}
+
+void Out::beginMessage(std::string_view prefix) {
+  messageEnd();
+  state_ = State::idle;
+  // Bytes the consumer has taken are reclaimed here, between messages.
+  reclaim(buf_, head_, size_, cap_);
+  rollback_ = size_;
+  rollbackUnwritesFormat_ = false;
+  msgStart_ = size_;
+  state_ = State::open;
+  setAvail();
+  if (!prefix.empty()) {
+    appendBytes(prefix.data(), prefix.size());
+    if (state_ != State::open) return;
+    formatWritten_ = true;
+    rollbackUnwritesFormat_ = true;
+    msgStart_ = size_;
+    setAvail();
+  }
+  appendU32(0);
+}
+
+bool Out::makeRoom(std::size_t n) {
+  if (state_ == State::dropped) return false;
+  if (state_ == State::idle) throwInternalException("attribute-log output: write outside a message");
+  std::size_t need = size_ + n;
+  std::size_t maxEnd = msgStart_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes;
+  if (need > maxEnd) {
+    takeBack();
+    throwStreamException(format("attribute-log message exceeds the limit of %u bytes", limits_.maxMessageBytes));
+  }
+  if (limit_ && need - head_ > limit_) {
+    if (need - rollback_ > limit_) {
+      takeBack();
+      throwStreamException(format("attribute-log message of at least %zu bytes can never fit under the output's "
+                                  "limit of %zu bytes",
+                                  need - rollback_, limit_));
+    }
+    takeBack();
+    state_ = State::dropped;
+    ++dropped_;
+    return false;
+  }
+  if (need > cap_) buf_ = grow(buf_, cap_, need);
+  setAvail();
+  return true;
+}
+
+void Out::stringTooLong(std::size_t n) {
+  if (state_ == State::open) takeBack();
+  throwStreamException(
+      format("attribute-log string of %zu bytes exceeds the limit of %u bytes", n, limits_.maxStringBytes));
+}
+
+void Out::appendPiece(String8::IteratorConst& position, std::size_t trailer) {
+  if (state_ == State::dropped) return;
+  if (state_ == State::idle) throwInternalException("attribute-log output: write outside a message");
+  std::size_t total = position.string().length();
+  std::size_t offset = std::min(position.position(), total);
+  if (total > limits_.maxPiecewiseBytes) {
+    takeBack();
+    throwStreamException(format("attribute-log string of %zu bytes exceeds the piecewise limit of %u bytes", total,
+                                limits_.maxPiecewiseBytes));
+  }
+  std::size_t rest = total - offset;
+  std::size_t maxEnd = msgStart_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes;
+  auto roomUpTo = [&](std::size_t end) {
+    std::size_t used = size_ + kPieceWords + trailer;
+    return end > used ? end - used : 0;
+  };
+  std::size_t n = std::min(rest, roomUpTo(limit_ ? std::min(maxEnd, head_ + limit_) : maxEnd));
+  if (rest > 0 && n == 0) {
+    // Not one byte fits now. If not one byte would fit in an empty output
+    // either, waiting cannot help.
+    std::size_t written = size_ - rollback_;
+    std::size_t emptyEnd = msgStart_ - rollback_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes;
+    if (limit_) emptyEnd = std::min(emptyEnd, limit_);
+    takeBack();
+    if (emptyEnd <= written + kPieceWords + trailer)
+      throwStreamException(format("attribute-log message of %zu bytes leaves no room for a string piece under the "
+                                  "output's limit of %zu bytes",
+                                  written, limit_));
+    state_ = State::dropped;
+    ++dropped_;
+    return;
+  }
+  appendU32(static_cast<std::uint32_t>(total));
+  appendU32(static_cast<std::uint32_t>(offset));
+  appendU32(static_cast<std::uint32_t>(n));
+  appendBytes(position.rest().data(), n);
+  if (state_ == State::open) position.positionIs(offset + n);
+}
+
+In::~In() = default;
+
+void In::truncated(std::size_t n, char const* what) const {
+  throwStreamException(
+      format("attribute-log message ends inside %s: %zu bytes needed, %zu left", what, n, remaining()));
+}
+
+}  // namespace Connection
+
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& position) {
+  out->appendPiece(position, 1);
+  return out;
+}
+
+Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, StringPieces& pieces) {
+  char const* w = in->take(kPieceWords, "a string piece");
+  std::uint32_t total = byteOrder::loadU32(w);
+  std::uint32_t offset = byteOrder::loadU32(w + 4);
+  std::uint32_t count = byteOrder::loadU32(w + 8);
+  std::uint32_t limit = in->limits().maxPiecewiseBytes;
+  if (total > limit)
+    throwStreamException(
+        format("attribute-log string of %u bytes exceeds the piecewise limit of %u bytes", total, limit));
+  if (offset != 0 && (!pieces.started || pieces.total != total || pieces.text.length() != offset))
+    throwStreamException(format("attribute-log string piece at offset %u does not continue the string received so "
+                                "far (%zu of %llu bytes)",
+                                offset, pieces.text.length(), static_cast<unsigned long long>(pieces.total)));
+  if (offset > total || count > total - offset)
+    throwStreamException(
+        format("attribute-log string piece of %u bytes at offset %u runs past its total of %u bytes", count, offset,
+               total));
+  char const* bytes = in->take(count, "a string piece");
+  if (offset == 0) {
+    pieces.text = String8(bytes, count);
+    pieces.total = total;
+    pieces.started = true;
+  } else {
+    pieces.text += std::string_view(bytes, count);
+  }
+  return in;
+}
+
+namespace ByteConnection {
+
+In::~In() = default;
+
+void In::badBool(std::uint8_t b) { throwStreamException(format("attribute-log bool byte %u is neither 0 nor 1", b)); }
+
+String8 In::shared(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kShareBytes) return String8(bytes);
+  std::size_t slot = (bytes.size() * 31 + static_cast<unsigned char>(bytes.front()) * 7 +
+                      static_cast<unsigned char>(bytes.back())) % kShareSlots;
+  String8& recent = recent_[slot];
+  if (recent.view() != bytes) recent = String8(bytes);
+  return recent;
+}
+
+std::string_view In::nextStringView(std::size_t maxBytes, char const* tooLong) {
+  std::uint32_t length = byteOrder::loadU32(take(4, "a string length"));
+  if (length > maxBytes) {
+    if (tooLong) throwRangeException(tooLong);
+    throwStreamException(format("attribute-log string of %u bytes exceeds the limit of %zu bytes", length, maxBytes));
+  }
+  if (length > limits_.maxStringBytes)
+    throwStreamException(
+        format("attribute-log string of %u bytes exceeds the limit of %u bytes", length, limits_.maxStringBytes));
+  return {take(length, "a string"), length};
+}
+
+Connection::Out::TransactToken In::nextToken() {
+  std::uint8_t b = nextU8();
+  if (b < Connection::Out::kivTransactBegin || b > Connection::Out::kivTransactEnd)
+    throwStreamException(format("attribute-log token byte %u is not a transaction token", b));
+  return static_cast<Connection::Out::TransactToken>(b);
+}
+
+std::uint8_t In::nextSection() {
+  std::uint8_t b = nextU8();
+  if ((b & 0xC0u) != 0x40u) throwStreamException(format("attribute-log byte %u is not a payload section mark", b));
+  return b & 0x3Fu;
+}
+
+}  // namespace ByteConnection
+
+namespace NboAttrLog {
+
+namespace {
+
+// The format message: length word, header (entity (0, 0), attribute 0,
+// update false, channel and sequence 0, reply false), magic, version.
+struct FormatMessage {
+  char bytes[kLengthBytes + kHeaderBytes + 6] = {};
+  FormatMessage() noexcept {
+    byteOrder::storeU32(bytes, kHeaderBytes + 6);
+    std::memcpy(bytes + kLengthBytes + kHeaderBytes, kFormatMagic.data(), kFormatMagic.size());
+    byteOrder::storeU16(bytes + kLengthBytes + kHeaderBytes + 4, kFormatVersion);
+  }
+  std::string_view view() const noexcept { return {bytes, sizeof bytes}; }
+};
+
+FormatMessage const formatMessage;
+
+void storeHeader(char* p, MsgHeader const& h) noexcept {
+  byteOrder::storeU32(p, h.entityId.first);
+  byteOrder::storeU32(p + 4, h.entityId.second);
+  byteOrder::storeU32(p + 8, static_cast<std::uint32_t>(h.attrId));
+  p[12] = h.update ? 1 : 0;
+  byteOrder::storeU32(p + 13, h.channel);
+  byteOrder::storeU32(p + 17, h.sequence);
+  p[21] = h.reply ? 1 : 0;
+}
+
+}  // namespace
+
+Out::~Out() {
+  if (in_) in_->out_ = nullptr;
+}
+
+void Out::nextHeaderIs(MsgHeader const& h) {
+  beginMessage(formatWritten_ ? std::string_view() : formatMessage.view());
+  char header[kHeaderBytes];
+  storeHeader(header, h);
+  appendBytes(header, sizeof header);
+}
+
+void Out::currentPayloadSectionIs(std::uint8_t n) {
+  if (n > 0x3F) throwInternalException(format("attribute-log payload section %u out of range", n));
+  appendU8(static_cast<std::uint8_t>(0x40u | n));
+}
+
+void Out::pairedInIs(Ptr<In> const& in) {
+  if (in_) in_->out_ = nullptr;
+  in_ = in;
+  if (in_) in_->out_ = this;
+}
+
+In::In(Limits const& limits) : ByteConnection::In(limits) {}
+
+In::~In() { std::free(buf_); }
+
+void In::skipIncoming(char const*& p, std::size_t& n) noexcept {
+  std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+  skip_ -= k;
+  p += k;
+  n -= k;
+}
+
+std::span<char> In::receiveSpace(std::size_t n) {
+  if (cap_ - size_ < n) {
+    char* old = buf_;
+    buf_ = grow(buf_, cap_, size_ + n);
+    // The message being read moves with the buffer.
+    pos_ = buf_ + (pos_ - old);
+    end_ = buf_ + (end_ - old);
+  }
+  return {buf_ + size_, cap_ - size_};
+}
+
+void In::received(std::size_t n) {
+  n = std::min(n, cap_ - size_);
+  if (refused()) return;
+  char const* p = buf_ + size_;
+  std::size_t k = n;
+  skipIncoming(p, k);
+  if (k && p != buf_ + size_) std::memmove(buf_ + size_, p, k);
+  size_ += k;
+}
+
+void In::bytesIs(char const* p, std::size_t n) {
+  if (refused()) return;
+  skipIncoming(p, n);
+  if (n == 0) return;
+  std::span<char> space = receiveSpace(n);
+  std::memcpy(space.data(), p, n);
+  size_ += n;
+}
+
+void In::compact() { reclaim(buf_, next_, size_, cap_); }
+
+void In::refuse(String8 const& text) {
+  refusal_ = text;
+  next_ = size_ = 0;
+  pos_ = end_ = nullptr;
+  throwStreamException(text);
+}
+
+bool In::checkFormat() {
+  static constexpr char const* kNotFormat = "attribute-log stream does not begin with a format message";
+  if (remaining() < kFormatMagic.size() + 2 || std::string_view(take(4, "the format magic"), 4) != kFormatMagic)
+    refuse(kNotFormat);
+  std::uint16_t v = nextU16();
+  if (v != kFormatVersion)
+    refuse(format("attribute-log format version %u is not supported (this reader reads version %u)", v,
+                  kFormatVersion));
+  version_ = v;
+  return true;
+}
+
+bool In::nextMessage() {
+  if (refused()) throwStreamException(refusal_);
+  pos_ = end_ = buf_ + next_;
+  for (;;) {
+    compact();
+    pos_ = end_ = buf_ + next_;
+    if (skip_) return false;
+    std::size_t have = size_ - next_;
+    if (have < kLengthBytes) return false;
+    std::uint32_t length = byteOrder::loadU32(buf_ + next_);
+    if (length > limits_.maxMessageBytes || length < kHeaderBytes) {
+      // The message's bytes are dropped, those here now and those still to
+      // come, so that the stream goes on with the message after it.
+      next_ += kLengthBytes;
+      skip_ = length;
+      std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, size_ - next_));
+      next_ += k;
+      skip_ -= k;
+      pos_ = end_ = buf_ + next_;
+      if (length < kHeaderBytes)
+        throwStreamException(
+            format("attribute-log message of %u bytes is shorter than its %zu-byte header", length, kHeaderBytes));
+      throwStreamException(format("attribute-log message of %u bytes exceeds the limit of %u bytes", length,
+                                  limits_.maxMessageBytes));
+    }
+    if (have - kLengthBytes < length) return false;
+    pos_ = buf_ + next_ + kLengthBytes;
+    end_ = pos_ + length;
+    next_ += kLengthBytes + length;
+    payloadLength_ = length - kHeaderBytes;
+
+    MsgHeader h;
+    h.entityId = nextEntityId();
+    h.attrId = nextS32();
+    h.update = nextbool();
+    h.channel = nextU32();
+    h.sequence = nextU32();
+    h.reply = nextbool();
+    if (h.entityId == EntityId() && h.attrId == kFormatAttrId) {
+      checkFormat();
+      continue;
+    }
+    if (version_ == 0) refuse("attribute-log stream does not begin with a format message");
+    header_ = h;
+    ++messages_;
+    return true;
+  }
+}
+
+}  // namespace NboAttrLog
+}  // namespace Kiv

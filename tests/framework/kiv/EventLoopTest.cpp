@@ -1,0 +1,207 @@
+// Kiv::EventLoop: watches, timers, the order of handlers and what they may
+// change during a round.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Kiv/EventLoop.h"
+#include "Kiv/Exception.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kiv::EventLoop;
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+};
+
+TEST(EventLoopTest, NothingToWaitForReturnsAtOnce) {
+  EventLoop loop;
+  EXPECT_FALSE(loop.runOnce());
+  loop.run();  // returns: nothing could ever happen
+  Pipe p;
+  EventLoop::WatchId id = loop.watchIs(p.r, 0, [](unsigned) { FAIL() << "a watch without events is not polled"; });
+  EXPECT_FALSE(loop.runOnce());
+  EXPECT_EQ(loop.watches(), 1u);
+  loop.watchDel(id);
+  loop.watchDel(id);  // unknown ids are ignored
+  loop.watchEventsIs(id, EventLoop::kReadable);
+  EXPECT_EQ(loop.watches(), 0u);
+}
+
+TEST(EventLoopTest, TimersRunByDeadlineThenInOrderSet) {
+  EventLoop loop;
+  std::vector<std::string> ran;
+  loop.timerIs(30ms, [&] { ran.push_back("late"); });
+  loop.timerIs(0ms, [&] { ran.push_back("first"); });
+  loop.timerIs(0ms, [&] { ran.push_back("second"); });
+  EventLoop::TimerId cancelled = loop.timerIs(0ms, [&] { ran.push_back("cancelled"); });
+  loop.timerIs(-5ms, [&] { ran.push_back("negative counts as 0"); });
+  loop.timerDel(cancelled);
+  loop.timerDel(cancelled);
+  auto start = std::chrono::steady_clock::now();
+  loop.run();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "negative counts as 0", "late"}));
+  EXPECT_EQ(loop.timers(), 0u);
+}
+
+TEST(EventLoopTest, ATimerSetByAHandlerWaitsForTheNextRound) {
+  EventLoop loop;
+  int rounds = 0, runs = 0;
+  std::function<void()> again = [&] {
+    if (++runs < 3) loop.timerIs(0ms, again);
+  };
+  loop.timerIs(0ms, again);
+  while (loop.runOnce(0ms)) ++rounds;
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(rounds, 3);  // one run per round, however short the delay
+}
+
+TEST(EventLoopTest, WatchesSeeReadabilityAndHandlersMayRemoveOthersOfTheRound) {
+  EventLoop loop;
+  Pipe p1, p2;
+  std::vector<int> seen;
+  EventLoop::WatchId second = 0;
+  EventLoop::WatchId first = loop.watchIs(p1.r, EventLoop::kReadable, [&](unsigned ev) {
+    EXPECT_EQ(ev, EventLoop::kReadable);
+    seen.push_back(1);
+    loop.watchDel(second);  // due in this same round: it must not be called
+    char c;
+    EXPECT_EQ(::read(p1.r, &c, 1), 1);
+  });
+  second = loop.watchIs(p2.r, EventLoop::kReadable, [&](unsigned) { seen.push_back(2); });
+  ASSERT_EQ(::write(p1.w, "x", 1), 1);
+  ASSERT_EQ(::write(p2.w, "y", 1), 1);
+  EXPECT_TRUE(loop.runOnce(1000ms));
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(loop.watches(), 1u);
+
+  // A writer's end reports writability; a closed reader's end a hangup.
+  unsigned events = 0;
+  EventLoop::WatchId w = loop.watchIs(p2.w, EventLoop::kWritable, [&](unsigned ev) { events = ev; });
+  EXPECT_TRUE(loop.runOnce(1000ms));
+  EXPECT_EQ(events, EventLoop::kWritable);
+  loop.watchDel(w);
+  ::close(p1.w);
+  p1.w = -1;
+  events = 0;
+  loop.watchDel(first);
+  loop.watchIs(p1.r, EventLoop::kReadable, [&](unsigned ev) { events = ev; });
+  EXPECT_TRUE(loop.runOnce(1000ms));
+  EXPECT_TRUE(events & EventLoop::kHangup);
+}
+
+TEST(EventLoopTest, ADescriptorThatIsNotOpenIsReportedOnceAndDropped) {
+  EventLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  ::close(fds[0]);
+  std::vector<unsigned> events;
+  loop.watchIs(fds[0], EventLoop::kReadable, [&](unsigned ev) { events.push_back(ev); });
+  EXPECT_TRUE(loop.runOnce(1000ms));
+  EXPECT_EQ(events, std::vector<unsigned>{EventLoop::kError});
+  EXPECT_EQ(loop.watches(), 0u);
+  EXPECT_FALSE(loop.runOnce(0ms));
+}
+
+TEST(EventLoopTest, PreparersRunBeforeEveryWaitInTheOrderAdded) {
+  EventLoop loop;
+  std::vector<std::string> ran;
+  EventLoop::PrepareId second = 0;
+  loop.prepareIs([&] {
+    ran.push_back("first");
+    if (ran.size() == 1) loop.prepareIs([&] { ran.push_back("added"); });  // from the next round on
+  });
+  second = loop.prepareIs([&] { ran.push_back("second"); });
+  loop.timerIs(0ms, [&] { ran.push_back("timer"); });
+  EXPECT_TRUE(loop.runOnce(0ms));
+  loop.prepareDel(second);
+  EXPECT_FALSE(loop.runOnce(0ms));  // preparers alone are nothing to wait for; they still ran
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "timer", "first", "added"}));
+}
+
+TEST(EventLoopTest, AnExceptionLeavesTheRoundAndTheLoopRunsOn) {
+  EventLoop loop;
+  int later = 0;
+  loop.timerIs(0ms, [] { throw Kiv::RangeException("from a handler"); });
+  loop.timerIs(0ms, [&] { ++later; });
+  EXPECT_THROW(loop.runOnce(0ms), Kiv::RangeException);
+  EXPECT_EQ(later, 0);
+  EXPECT_TRUE(loop.runOnce(0ms));
+  EXPECT_EQ(later, 1);
+
+  // Running the loop from its own handler is refused.
+  std::string text;
+  loop.timerIs(0ms, [&] {
+    try {
+      loop.runOnce(0ms);
+    } catch (Kiv::InternalException const& e) {
+      text = e.what();
+    }
+  });
+  EXPECT_TRUE(loop.runOnce(0ms));
+  EXPECT_EQ(text, "EventLoop::runOnce called from a handler of the same loop");
+  EXPECT_FALSE(loop.runOnce(0ms));
+}
+
+TEST(EventLoopTest, StopAndRunUntil) {
+  EventLoop loop;
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    loop.timerIs(1ms, tick);
+    if (ticks == 3) loop.stop();
+  };
+  loop.stop();  // outside run(): no effect
+  loop.timerIs(0ms, tick);
+  loop.run();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(loop.runUntil([&] { return ticks >= 6; }, 5000ms));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(EventLoopTest, BadRegistrationsAreRefused) {
+  EventLoop loop;
+  Pipe p;
+  struct Case {
+    std::function<void()> call;
+    char const* text;
+  };
+  Case const cases[] = {
+      {[&] { loop.watchIs(-1, EventLoop::kReadable, [](unsigned) {}); }, "EventLoop::watch descriptor -1 not allowed"},
+      {[&] { loop.watchIs(p.r, EventLoop::kHangup, [](unsigned) {}); }, "EventLoop::watch events 0x4 not allowed"},
+      {[&] { loop.watchIs(p.r, EventLoop::kReadable, nullptr); }, "EventLoop::watch without a handler not allowed"},
+      {[&] { loop.timerIs(1ms, nullptr); }, "EventLoop::timer without a handler not allowed"},
+      {[&] { loop.prepareIs(nullptr); }, "EventLoop::prepare without a handler not allowed"},
+  };
+  for (Case const& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception for " << c.text;
+    } catch (Kiv::RangeException const& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+  EXPECT_EQ(loop.watches(), 0u);
+  EXPECT_EQ(loop.timers(), 0u);
+}
+
+}  // namespace

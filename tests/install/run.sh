@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build tree given as $1 into a scratch prefix, then builds and
+# runs tests/install/consumer against it twice: with CMake's find_package and
+# with pkg-config. $2 is the scratch directory (emptied first), $3 the C++
+# compiler to build the consumer with.
+set -euo pipefail
+build=$1 work=$2 cxx=$3
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "== find_package(Ntp)"
+cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libNtp.so.0' | head -n 1)")
+LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer"
+
+echo "== pkg-config ntp"
+pcdir=$(dirname "$(find "$prefix" -name ntp.pc | head -n 1)")
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ntp)
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 "$here/consumer/main.cpp" $flags -o "$work/pkgconfig-consumer"
+LD_LIBRARY_PATH="$libdir" "$work/pkgconfig-consumer"
+
+for lib in libkiv.so.0 libOku.so.0 libNtp.so.0; do
+  test -e "$libdir/$lib" || { echo "missing $lib" >&2; exit 1; }
+done

@@ -1,0 +1,51 @@
+// Runs a generic-interface operation and describes what happened as one
+// line, so that tables of cases can state the exact expected result:
+//   "= TEXT"            the result's text form
+//   "= none"            an empty result
+//   "KIND: MESSAGE"     a generic-interface exception of that kind, or
+//                       "Range: MESSAGE" for Kiv::RangeException
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Kiv/Builtin.h"
+#include "Kiv/GenericIf.h"
+
+namespace Ntp::testing {
+
+using Kiv::GenericIf;
+using Op = GenericIf::AttributeOp;
+
+inline std::string outcome(std::function<Kiv::Ptr<GenericIf>()> const& run) {
+  try {
+    Kiv::Ptr<GenericIf> r = run();
+    return r ? "= " + r->strRep().str() : std::string("= none");
+  } catch (GenericIf::TypeException const& e) {
+    return std::string("Type: ") + e.what();
+  } catch (GenericIf::ConstException const& e) {
+    return std::string("Const: ") + e.what();
+  } catch (GenericIf::BadIndexAttrException const& e) {
+    return std::string("BadIndex: ") + e.what();
+  } catch (GenericIf::OpNotSupportedException const& e) {
+    return std::string("OpNotSupported: ") + e.what();
+  } catch (GenericIf::UnknownArgException const& e) {
+    return std::string("UnknownArg: ") + e.what();
+  } catch (GenericIf::UnknownAttrException const& e) {
+    return std::string("UnknownAttr: ") + e.what();
+  } catch (Kiv::RangeException const& e) {
+    return std::string("Range: ") + e.what();
+  }
+}
+
+// A generic interface over a copy of v, through v's descriptor.
+template <class T>
+Kiv::Ptr<GenericIf> over(T const& v, bool readOnly = false) {
+  return Kiv::TypeOf<T>::type()->genericIf(static_cast<void const*>(&v), readOnly);
+}
+
+inline Kiv::Ptr<GenericIf> list(std::initializer_list<Kiv::Ptr<GenericIf const>> members) {
+  return GenericIf::List_::listIs(GenericIf::List(members));
+}
+
+}  // namespace Ntp::testing
