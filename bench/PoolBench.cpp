@@ -11,11 +11,15 @@
 // held_per_peak_live: the bytes the allocator holds after the pattern, more
 // than before it (our pool's slabs, KivMemPool::heldBytes; malloc's arenas
 // and mapped blocks, mallinfo2), per byte of the peak of live blocks. Each
-// pattern uses a size class of its own and runs once; the program uses the
-// pool for nothing else. malloc's arenas outlive the threads and serve the
-// next pattern, which can only flatter the peer.
+// pattern uses a size class of its own and runs once, in a child process of
+// its own: malloc's arenas outlive their threads, so a pattern run after
+// another in the same process would find them grown already, and each
+// figure would depend on the order in which the benchmarks ran. Every child
+// starts from this program's allocators, in which no pattern has run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -54,12 +58,41 @@ void report(benchmark::State& state, std::int64_t held, std::int64_t peakLive) {
   state.counters["held_per_peak_live"] = static_cast<double>(held) / static_cast<double>(peakLive);
 }
 
+// Runs pattern, which returns the bytes it left held, in a child process
+// and hands that figure back; false when the child could not run or report.
+template <class Fn>
+bool inChild(Fn&& pattern, std::int64_t& held) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    std::int64_t v = pattern();
+    _exit(write(fds[1], &v, sizeof v) == static_cast<ssize_t>(sizeof v) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::int64_t v = 0;
+  ssize_t got = read(fds[0], &v, sizeof v);
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (got != static_cast<ssize_t>(sizeof v)) return false;
+  held = v;
+  return true;
+}
+
 template <class Impl>
 void threadsInGroups(benchmark::State& state) {
   constexpr std::size_t kSize = 64;
   constexpr int kThreads = 4, kRounds = 250, kBlocks = 1000;
-  std::int64_t before = Impl::held();
-  for (auto _ : state) {
+  std::int64_t held = 0;
+  auto pattern = [] {
+    std::int64_t before = Impl::held();
     for (int round = 0; round < kRounds; ++round) {
       std::barrier allHold(kThreads);
       std::vector<std::thread> group;
@@ -73,8 +106,11 @@ void threadsInGroups(benchmark::State& state) {
         });
       for (auto& t : group) t.join();
     }
-  }
-  report(state, Impl::held() - before, std::int64_t{kThreads} * kBlocks * kSize);
+    return Impl::held() - before;
+  };
+  for (auto _ : state)
+    if (!inChild(pattern, held)) state.SkipWithError("the pattern's process failed");
+  report(state, held, std::int64_t{kThreads} * kBlocks * kSize);
 }
 
 template <class Impl>
@@ -82,8 +118,9 @@ void producerConsumer(benchmark::State& state) {
   constexpr std::size_t kSize = 80;
   constexpr std::size_t kInFlight = 800;
   constexpr std::size_t kTotal = 4'000'000;
-  std::int64_t before = Impl::held();
-  for (auto _ : state) {
+  std::int64_t held = 0;
+  auto pattern = [] {
+    std::int64_t before = Impl::held();
     std::array<void*, kInFlight> ring{};
     std::atomic<std::size_t> produced{0}, consumed{0};
     std::thread producer([&] {
@@ -102,8 +139,11 @@ void producerConsumer(benchmark::State& state) {
     });
     producer.join();
     consumer.join();
-  }
-  report(state, Impl::held() - before, static_cast<std::int64_t>(kInFlight * kSize));
+    return Impl::held() - before;
+  };
+  for (auto _ : state)
+    if (!inChild(pattern, held)) state.SkipWithError("the pattern's process failed");
+  report(state, held, static_cast<std::int64_t>(kInFlight * kSize));
 }
 
 [[maybe_unused]] bool const registered = [] {

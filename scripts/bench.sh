@@ -129,6 +129,11 @@ def ns(b):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     return b["real_time"] * scale
 
+# A peer's figure of zero (no bytes held, say) makes no ratio: it shows as
+# inf and fails a "max" target rather than stopping the table.
+def ratio(o, q):
+    return o / q if q else float("inf")
+
 def fmt(v):
     return f"{v:.3g}" if v < 1000 else f"{v:,.0f}"
 
@@ -170,39 +175,39 @@ for group in sorted(order, key=group_key):
         if group.startswith("collection.memory."):
             for counter, unit in (("bytes_per_member", "B/member first"), ("marginal_bytes_per_member", "B/member marginal")):
                 o, q = ours[counter], p[counter]
-                rows.append((group, peer, unit, fmt(o), fmt(q), o / q, "-", "ours/peer bytes", t))
+                rows.append((group, peer, unit, fmt(o), fmt(q), ratio(o, q), "-", "ours/peer bytes", t))
         elif group.startswith("pool."):
             o, q = ours["held_per_peak_live"], p["held_per_peak_live"]
-            rows.append((group, peer, "held B/peak live B", fmt(o), fmt(q), o / q, "-", "ours/peer bytes", t))
+            rows.append((group, peer, "held B/peak live B", fmt(o), fmt(q), ratio(o, q), "-", "ours/peer bytes", t))
         elif group.startswith("wire."):
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
-            rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, spread, "ours/peer MB/s", t))
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", t))
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
-            rows.append((group, peer, "k values/s", fmt(o), fmt(q), o / q, spread, "ours/peer values/s", t))
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
         elif group.startswith("text."):
             # Values per second is the figure that counts: our text takes more
             # bytes per value than the peers', which flatters MB/s.
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
-            rows.append((group, peer, "k values/s", fmt(o), fmt(q), o / q, spread, "ours/peer values/s", t))
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
-            rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, spread, "ours/peer MB/s", None))
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
         elif "members" in ours:
             o, q = ns(ours) / ours["members"], ns(p) / p["members"]
-            rows.append((group, peer, "ns/member", fmt(o), fmt(q), o / q, spread, "ours/peer time", t))
+            rows.append((group, peer, "ns/member", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer time", t))
         else:
             o, q = ns(ours), ns(p)
-            rows.append((group, peer, "ns/op", fmt(o), fmt(q), o / q, spread, "ours/peer time", t))
+            rows.append((group, peer, "ns/op", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer time", t))
 
 header = ("benchmark", "peer", "unit", "ours", "peer", "ratio", "spread", "ratio is", "target", "met")
 table = []
-for group, peer, unit, o, q, ratio, spread, what, t in rows:
+for group, peer, unit, o, q, value, spread, what, t in rows:
     if t is None:
         tt, met = "-", "-"
     elif t[0] == "max":
-        tt, met = f"<= {t[1]:g}", "yes" if ratio <= t[1] else "NO"
+        tt, met = f"<= {t[1]:g}", "yes" if value <= t[1] else "NO"
     else:
-        tt, met = f">= {t[1]:g}", "yes" if ratio >= t[1] else "NO"
-    table.append((group, peer, unit, o, q, f"{ratio:.2f}", spread, what, tt, met))
+        tt, met = f">= {t[1]:g}", "yes" if value >= t[1] else "NO"
+    table.append((group, peer, unit, o, q, f"{value:.2f}", spread, what, tt, met))
 widths = [max(len(str(r[i])) for r in [header] + table) for i in range(len(header))]
 print()
 for r in [header, tuple("-" * w for w in widths)] + table:
