@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace Kiv {
 
@@ -43,12 +44,13 @@ static_assert(sizeof(FreeBlock) <= KivMemPool::kGranule);
 
 std::atomic<std::int64_t> heldTotal{0};
 
-// Trivially destructible, so that they stay usable after the thread's pool
-// is destroyed.
-thread_local bool poolGone = false;
-thread_local std::uint64_t allocationCount = 0;
-thread_local std::int64_t pooledBytes = 0;
-thread_local std::int64_t slabBytes = 0;
+// The counters of one thread; they live in its ThreadState (below).
+struct ThreadCounters {
+  std::uint64_t allocations;
+  std::int64_t pooledBytes;
+  std::int64_t slabBytes;
+};
+ThreadCounters& counters() noexcept;
 
 // The blocks that no thread holds, per size class: a stack of full batches
 // (exactly batchOf(cls) blocks each, so their length need not be stored) and
@@ -162,7 +164,7 @@ struct SharedPool {
     std::size_t const block = blockBytes(cls);
     std::size_t const batch = batchOf(cls);
     char* slab = static_cast<char*>(::operator new(kSlabBytes));
-    slabBytes += static_cast<std::int64_t>(kSlabBytes);
+    counters().slabBytes += static_cast<std::int64_t>(kSlabBytes);
     heldTotal.fetch_add(static_cast<std::int64_t>(kSlabBytes), std::memory_order_relaxed);
     std::size_t const blocks = kSlabBytes / block;
     Class& c = classes[cls];
@@ -195,25 +197,30 @@ struct SharedPool {
 // allocated it joins the freeing thread's list; a list longer than two
 // batches gives one batch back to the shared pool, from where it reaches the
 // threads that allocate. At thread exit the lists go to the shared pool.
-struct ThreadPool {
+//
+// All of a thread's state is one constant-initialized, trivially
+// destructible thread-local, so that an allocation or a free in this shared
+// library costs one thread-local address look-up and no initialization
+// guard. Its exit work is done by a second thread-local, ThreadExit, whose
+// destructor the runtime registers on the thread's first pooled operation;
+// after it has run, gone is set and the thread's blocks come from and go to
+// the shared pool directly (static destruction on that thread).
+struct ThreadState {
   struct List {
-    FreeBlock* head = nullptr;
-    std::size_t count = 0;
+    FreeBlock* head;
+    std::size_t count;
   };
+  ThreadCounters counters;
+  bool gone;
+  bool exitRegistered;
   List lists[kClasses];
-
-  ~ThreadPool() {
-    poolGone = true;
-    for (std::size_t cls = 0; cls < kClasses; ++cls) {
-      List& l = lists[cls];
-      if (l.head) SharedPool::instance().giveChain(cls, l.head, l.count);
-      l = List{};
-    }
-  }
 
   void* take(std::size_t cls) {
     List& l = lists[cls];
-    if (!l.head) l.head = SharedPool::instance().take(cls, l.count);
+    if (!l.head) {
+      registerExit();
+      l.head = SharedPool::instance().take(cls, l.count);
+    }
     FreeBlock* b = l.head;
     l.head = b->next;
     --l.count;
@@ -224,10 +231,21 @@ struct ThreadPool {
   }
 
   void give(std::size_t cls, FreeBlock* b) noexcept {
+    if (!exitRegistered) registerExit();
     List& l = lists[cls];
     b->next = l.head;
     l.head = b;
     if (++l.count > 2 * batchOf(cls)) giveBack(cls, l);
+  }
+
+  // At thread exit: every list goes to the shared pool.
+  void release() noexcept {
+    gone = true;
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+      List& l = lists[cls];
+      if (l.head) SharedPool::instance().giveChain(cls, l.head, l.count);
+      l = List{nullptr, 0};
+    }
   }
 
   // Keeps the most recently freed (warm) blocks, one batch and one block,
@@ -238,21 +256,49 @@ struct ThreadPool {
     l.count -= batch;
     SharedPool::instance().giveBatch(cls, rest);
   }
+
+  void registerExit() noexcept;
 };
 
-thread_local ThreadPool pool;
+static_assert(std::is_trivially_destructible_v<ThreadState>);
+
+constinit thread_local ThreadState state{};
+
+struct ThreadExit {
+  ~ThreadExit() { state.release(); }
+};
+thread_local ThreadExit threadExit;
+
+void ThreadState::registerExit() noexcept {
+  if (exitRegistered) return;
+  exitRegistered = true;
+  // The first use of threadExit constructs it and registers its destructor.
+  [[maybe_unused]] ThreadExit volatile* hook = &threadExit;
+}
+
+ThreadCounters& counters() noexcept { return state.counters; }
+
+// This thread's state. The compiler would otherwise recompute a
+// thread-local's address (a call in a shared library) at each use; hiding
+// the address from it keeps it in a register for the whole operation.
+ThreadState& threadState() noexcept {
+  ThreadState* t = &state;
+  asm("" : "+r"(t));
+  return *t;
+}
 
 std::size_t sizeClass(std::size_t size) { return size == 0 ? 0 : (size - 1) / KivMemPool::kGranule; }
 
 }  // namespace
 
 void* KivMemPool::alloc(std::size_t size) {
-  ++allocationCount;
+  ThreadState& t = threadState();
+  ++t.counters.allocations;
   if (!kPooling || size > kMaxPooled) return ::operator new(size);
   std::size_t cls = sizeClass(size);
-  pooledBytes += static_cast<std::int64_t>(blockBytes(cls));
-  if (!poolGone) return pool.take(cls);
-  // Static destruction on a thread whose pool is gone.
+  t.counters.pooledBytes += static_cast<std::int64_t>(blockBytes(cls));
+  if (!t.gone) return t.take(cls);
+  // Static destruction on a thread whose lists are gone.
   return SharedPool::instance().takeOne(cls);
 }
 
@@ -262,22 +308,23 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
     ::operator delete(p);
     return;
   }
+  ThreadState& t = threadState();
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
-  pooledBytes -= static_cast<std::int64_t>(blockBytes(cls));
-  if (poolGone) {
+  t.counters.pooledBytes -= static_cast<std::int64_t>(blockBytes(cls));
+  if (t.gone) {
     b->next = nullptr;
     SharedPool::instance().giveChain(cls, b, 1);
     return;
   }
-  pool.give(cls, b);
+  t.give(cls, b);
 }
 
 bool KivMemPool::pools() noexcept { return kPooling; }
-std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return pooledBytes; }
-std::int64_t KivMemPool::slabBytesOnThisThread() noexcept { return slabBytes; }
+std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return state.counters.pooledBytes; }
+std::int64_t KivMemPool::slabBytesOnThisThread() noexcept { return state.counters.slabBytes; }
 std::int64_t KivMemPool::heldBytes() noexcept { return heldTotal.load(std::memory_order_relaxed); }
 
-std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return allocationCount; }
+std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return state.counters.allocations; }
 
 }  // namespace Kiv
