@@ -19,7 +19,7 @@ bool PtrInterface::tryNewRef() const noexcept {
   }
 }
 
-void PtrInterface::kivMarkedForDeletionIs(bool b) noexcept {
+void PtrInterface::kivMarkedForDeletionIs(bool b) const noexcept {
   if (b)
     ref_.fetch_or(kMarkedForDeletion, std::memory_order_relaxed);
   else
