@@ -202,7 +202,11 @@ void StreamAdapter::handleAttrDeserialization(AttributeId aid, DeserializationOp
 void StreamAdapter::handleAttrTransaction(AttributeId aid, AttrTransactionType type, unsigned) {
   if (!demuxer_ || type == kivTransactionStart) return;
   NboAttrLog::FlowIn* fi = demuxer_->flowIn(entityId_);
-  if (fi && fi->aid() == aid) demuxer_->flowInDel(entityId_);
+  if (!fi || fi->aid() != aid) return;
+  // The transfer is over; a string still arriving in pieces stays.
+  fi->aidIs(0);
+  fi->handlingTransactionIs(false);
+  if (!fi->iter()) demuxer_->flowInDel(entityId_);
 }
 
 Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out, ConnectDesc const& desc, bool b,

@@ -387,7 +387,9 @@ bool Agent::kivHandleTrustedKeysSerialize() {
   if (!c) return true;
   WireOut const& out = nboAttrLogOut();
   FlowOut* fo = flowOut();
-  if (fo && !flag(kWriteNowBit) && !flag(kScheduledPassBit)) {
+  // Outside a pass, with a record and without bit 20 (or before the orphan
+  // announcement), the text waits for the next pass.
+  if (fo && !flag(kScheduledPassBit) && (!flag(kWriteNowBit) || !announced())) {
     prepareImmediateTransmission(A, true);
     kivDeferred(A);
     return false;
@@ -545,7 +547,7 @@ AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
           // A change that reached the part of the transfer already sent
           // makes it run again.
           bool again = done && fo->changedDuringTransfer(x);
-          fo->changedDuringTransferIs(x, false);
+          if (done) fo->changedDuringTransferIs(x, false);
           fo->dirtyIs(x, !done || again);
         }
         break;
