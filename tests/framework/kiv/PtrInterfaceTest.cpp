@@ -88,6 +88,31 @@ TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
   EXPECT_EQ(n->referenceWord(), 0x20000001u);
 }
 
+// The static test looks only at the five marker bits: a static object marked
+// for deletion (a collection member swept by a transfer, say) stays static
+// and is never counted down to its destruction; a count that only reaches
+// into the top byte is not taken for the marker.
+TEST(PtrInterfaceTest, AStaticObjectMarkedForDeletionStaysStatic) {
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  obj->isNondestructingIs(true);
+  obj->kivMarkedForDeletionIs(true);
+  EXPECT_TRUE(obj->isNondestructing());
+  std::uint32_t frozen = obj->referenceWord();
+  for (int i = 0; i < 3; ++i) obj->deleteRef();
+  EXPECT_EQ(obj->referenceWord(), frozen);
+  EXPECT_EQ(destroyed, 0);
+  obj->kivMarkedForDeletionIs(false);
+  EXPECT_TRUE(obj->isNondestructing());
+  obj->isNondestructingIs(false);
+  EXPECT_FALSE(obj->isNondestructing());
+  obj->kivMarkedForDeletionIs(true);
+  EXPECT_FALSE(obj->isNondestructing());
+  obj->kivMarkedForDeletionIs(false);
+  obj = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(PtrInterfaceTest, MarkedForDeletionBitLeavesTheCountAlone) {
   int destroyed = 0;
   auto obj = Kiv::makePtr<Counted>(&destroyed);

@@ -98,7 +98,10 @@ inline std::string drain(Out& out) {
 template <class Fn>
 std::string body(Fn&& write) {
   auto out = Kiv::makePtr<Out>();
-  out->nextHeaderIs({});
+  Kiv::NboAttrLog::MsgHeader h;
+  h.entityId = {3, 0};
+  h.attrId = 258;
+  out->nextHeaderIs(h);
   out << Kiv::Connection::Out::kivTransactBegin;
   write(out);
   out << Kiv::Connection::Out::kivTransactEnd;
