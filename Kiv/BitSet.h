@@ -27,10 +27,16 @@ class Kiv_BitSet {
   }
   constexpr std::uint32_t value() const noexcept { return bits_; }
 
+  // The bits that say how a state agent works (2, 3, 5, 6, 8, 20 and 26),
+  // which attaching an agent again may change, as opposed to its state bits
+  // (4, 13, 19, 22), which only the agent itself changes.
+  static constexpr Kiv_BitSet notificationBitMask() noexcept { return Kiv_BitSet(0x0410016Cu); }
+
   friend constexpr Kiv_BitSet operator&(Kiv_BitSet a, Kiv_BitSet b) noexcept { return Kiv_BitSet(a.bits_ & b.bits_); }
   friend constexpr Kiv_BitSet operator|(Kiv_BitSet a, Kiv_BitSet b) noexcept { return Kiv_BitSet(a.bits_ | b.bits_); }
   friend constexpr Kiv_BitSet operator~(Kiv_BitSet a) noexcept { return Kiv_BitSet(~a.bits_); }
   friend constexpr bool operator==(Kiv_BitSet a, Kiv_BitSet b) noexcept { return a.bits_ == b.bits_; }
+  friend constexpr bool operator!=(Kiv_BitSet a, Kiv_BitSet b) noexcept { return a.bits_ != b.bits_; }
 
  private:
   static constexpr std::uint32_t kAll = (1u << kWidth) - 1;

@@ -25,6 +25,8 @@
 // derived types by the type that derives.
 #pragma once
 
+#include "Kiv/BitSet.h"
+#include "Kiv/NboAttrLogFwd.h"
 #include "Kiv/Ptr.h"
 #include "Kiv/PtrInterface.h"
 #include "Kiv/String8.h"
@@ -74,7 +76,16 @@ class KIV_EXPORT Entity : public VFPtrInterface {
   virtual String8 attributeString(AttributeId id) const;
   virtual void kivNotifieeAdapterIs(Ptr<Entity const> const& adapter);
   virtual void handleParent(Ptr<Entity> const& p);
+  // The state agents (Kiv/NboAttrLogSa.h), one per attribute-log output.
+  // The base replicates nothing: it finds, makes and removes no agent
+  // (kivNboAttrLogSaIs gives null). The const form calls the other one.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
   virtual bool kivHasAttrLogInterface() const;
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out);
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(Ptr<KivNboAttrLogSa> const& other) const;
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv_BitSet bits, unsigned arg, Ptr<NboAttrLog::Out> const& out,
+                                                 PtrInterface* owner);
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
 
   // The live entity whose type descriptor is the one filed under typeName
   // (Kiv::KivType::typeNode) and

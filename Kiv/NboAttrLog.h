@@ -394,6 +394,7 @@ class KIV_EXPORT In : public Connection::In {
 namespace NboAttrLog {
 
 class In;
+class Demuxer;
 
 // The output of an attribute-log stream; see the top of this header.
 class KIV_EXPORT Out : public Connection::Out {
@@ -453,9 +454,12 @@ class KIV_EXPORT In : public ByteConnection::In {
 
   // The output of the same connection, or null.
   Out* pairedOut() const noexcept { return out_; }
+  // The demultiplexer of this input (Kiv/NboAttrLogDemuxer.h), or null.
+  Demuxer* demuxer() const noexcept { return demuxer_; }
 
  private:
   friend class Out;
+  friend class Demuxer;
   void compact();
   void skipIncoming(char const*& p, std::size_t& n) noexcept;
   [[noreturn]] void refuse(String8 const& text);
@@ -472,6 +476,7 @@ class KIV_EXPORT In : public ByteConnection::In {
   std::uint16_t version_ = 0;
   String8 refusal_;
   Out* out_ = nullptr;
+  Demuxer* demuxer_ = nullptr;
 };
 
 // The writers of primitives. Each appends to the message being written and

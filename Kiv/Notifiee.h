@@ -23,6 +23,8 @@
 // prevents the others from being told.
 #pragma once
 
+#include <cstdint>
+
 #include "Kiv/BitSet.h"
 #include "Kiv/Entity.h"
 #include "Kiv/Ptr.h"
@@ -51,6 +53,14 @@ class KIV_EXPORT PtrInterface::NotifieeConst : public VFPtrInterface {
   void isWeakReferenceIs(bool weak) noexcept;
   bool isRegisteredNotifiee() const noexcept { return registered_; }
   Kiv_BitSet kiv_bitSet() const noexcept { return bits_; }
+  // Whether notifications are switched on for this notifiee; state agents
+  // and their adapters switch them with hasNotificationActiveIs.
+  bool kivNotificationActive() const noexcept { return notificationActive_; }
+  void kivNotificationActiveIs(bool b) noexcept { notificationActive_ = b; }
+  // The value to which flag bit 19 (registered) is restored when
+  // notifications are switched off.
+  std::uint8_t kivSavedRegistration() const noexcept { return savedRegistration_; }
+  void kivSavedRegistrationIs(std::uint8_t b) noexcept { savedRegistration_ = b; }
 
   // Virtual operations, in slot order after those of PtrInterface.
   // The object that reacts to the notifications: the notifiee itself, or the
@@ -99,6 +109,8 @@ class KIV_EXPORT PtrInterface::NotifieeConst : public VFPtrInterface {
   mutable PtrInterface const* notifier_ = nullptr;
   bool weak_ = false;
   mutable bool registered_ = false;
+  bool notificationActive_ = false;
+  std::uint8_t savedRegistration_ = 0;
   mutable NotifieeConst* next_ = nullptr;
 };
 

@@ -89,7 +89,10 @@ class KIV_EXPORT PtrInterface {
   std::uint32_t referenceWord() const noexcept { return ref_.load(std::memory_order_relaxed); }
   bool isNondestructing() const noexcept { return isStatic(ref_.load(std::memory_order_relaxed)); }
   bool kivMarkedForDeletion() const noexcept { return ref_.load(std::memory_order_relaxed) & kMarkedForDeletion; }
-  void kivMarkedForDeletionIs(bool b) noexcept;
+  // A flag of the object, not of its value: const objects (collection
+  // members seen through const paths) are marked too. Marking leaves the
+  // static marker and the count as they are.
+  void kivMarkedForDeletionIs(bool b) const noexcept;
 
   // Virtual operations, in slot order.
   virtual void hasNotificationActiveIs(bool);
@@ -112,9 +115,13 @@ class KIV_EXPORT PtrInterface {
 
  private:
   static constexpr std::uint32_t kStaticCountMask = 0x00FFFFFFu;
-  static constexpr bool isStatic(std::uint32_t w) noexcept { return (w >> 24) == 0x1Fu; }
+  // Only the five marker bits count: a static object stays static when it
+  // is marked for deletion or carries the notifiee marker.
+  static constexpr bool isStatic(std::uint32_t w) noexcept { return (w & kStaticMarker) == kStaticMarker; }
   // A non-destructing word whose count is full: it no longer counts.
-  static constexpr bool isPinned(std::uint32_t w) noexcept { return w == (kStaticMarker | kStaticCountMask); }
+  static constexpr bool isPinned(std::uint32_t w) noexcept {
+    return (w & (kStaticMarker | kStaticCountMask)) == (kStaticMarker | kStaticCountMask);
+  }
   void handleZeroRef() const noexcept;
 
   mutable std::atomic<std::uint32_t> ref_;

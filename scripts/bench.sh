@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench
+cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench; do
+for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -89,6 +89,9 @@ TARGETS = {
     ("wire.", "protobuf_arena"): ("min", 2.0),
     ("reflect.write_by_id", "typed"): ("max", 5.0),
     ("reflect.", "protobuf_reflection"): ("max", 1.0),
+    ("replicate.one_change", "protobuf"): ("max", 1.0),
+    ("replicate.initial_transfer", "protobuf"): ("min", 1.0),
+    ("replicate.apply", "protobuf_unordered_map"): ("min", 1.0),
 }
 
 def target(group, peer):
@@ -139,13 +142,14 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect"]
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate", "delete",
        "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
-       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct"]
+       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct",
+       "one_change", "initial_transfer", "apply"]
 PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
          "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc", "protobuf_textformat", "rapidjson",
-         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection"]
+         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection", "protobuf_unordered_map"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)
@@ -191,6 +195,11 @@ for group in sorted(order, key=group_key):
             rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
             rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
+        elif group.startswith(("replicate.initial_transfer", "replicate.apply")):
+            o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
+            rows.append((group, peer, "k servers/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer servers/s", t))
+            o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
         elif "members" in ours:
             o, q = ns(ours) / ours["members"], ns(p) / p["members"]
             rows.append((group, peer, "ns/member", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer time", t))
@@ -213,7 +222,8 @@ print()
 for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(str(c).ljust(w) if i < 3 or i >= 7 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
-print("ratio: ours/peer time or bytes (lower is better); for text and wire, ours/peer throughput (higher is")
+print("ratio: ours/peer time or bytes (lower is better); for text, wire, replicate.initial_transfer and")
+print("replicate.apply, ours/peer throughput (higher is")
 print("better; against memcpy it is the share of memcpy's speed that ours reaches).")
 print("spread: the larger coefficient of variation of the two sides over the repetitions.")
 print("pool: bytes the allocator holds (our pool's slabs; malloc's arena) per byte of the peak of live blocks.")

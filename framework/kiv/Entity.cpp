@@ -11,6 +11,7 @@
 #include "Kiv/Builtin.h"
 #include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
+#include "Kiv/NboAttrLogSa.h"
 
 namespace Kiv {
 
@@ -160,6 +161,19 @@ void Entity::kivNotifieeAdapterIs(Ptr<Entity const> const&) {}
 void Entity::handleParent(Ptr<Entity> const& p) { parentIs(p); }
 bool Entity::kivHasAttrLogInterface() const { return false; }
 
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const {
+  return const_cast<Entity*>(this)->kivNboAttrLogSa(out);
+}
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) { return nullptr; }
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaForMsgChannel(Ptr<KivNboAttrLogSa> const&) const {
+  return nullptr;
+}
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(Kiv_BitSet, unsigned, Ptr<NboAttrLog::Out> const&,
+                                                       PtrInterface*) {
+  return nullptr;
+}
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) { return nullptr; }
+
 Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName) {
   LiveEntities& live = LiveEntities::instance();
   // Under the lock, only take references on the entities of a matching name
@@ -214,10 +228,4 @@ Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName)
   return result;
 }
 
-}  // namespace Kiv
-
-#include "Kiv/NboAttrLogSa.h"
-
-namespace Kiv {
-Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
 }  // namespace Kiv

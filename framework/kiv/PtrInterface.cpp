@@ -20,7 +20,7 @@ bool PtrInterface::tryNewRef() const noexcept {
   }
 }
 
-void PtrInterface::kivMarkedForDeletionIs(bool b) noexcept {
+void PtrInterface::kivMarkedForDeletionIs(bool b) const noexcept {
   if (b)
     ref_.fetch_or(kMarkedForDeletion, std::memory_order_relaxed);
   else
@@ -32,8 +32,10 @@ unsigned PtrInterface::kivAuditErrors(unsigned) const { return 0; }
 unsigned PtrInterface::auditErrors(unsigned level) const { return kivAuditErrors(level); }
 
 void PtrInterface::isNondestructingIs(bool b) {
-  // The static top byte leaves no room for the notifiee marker, so a notifiee
-  // gets it back when the marker is cleared.
+  // The marker takes the notifiee bit's place in the top byte (0x1F), so a
+  // notifiee gets that bit back when the marker is cleared. The mark for
+  // deletion stays as it is in both directions; the count moves between its
+  // two widths.
   std::uint32_t notifiee = !b && dynamic_cast<NotifieeConst const*>(this) ? kNotifieeMarker : 0u;
   std::uint32_t w = ref_.load(std::memory_order_relaxed);
   for (;;) {
@@ -41,10 +43,10 @@ void PtrInterface::isNondestructingIs(bool b) {
     std::uint32_t next;
     if (b) {
       std::uint32_t count = w & kCountMask;
-      next = kStaticMarker | (count < kStaticCountMask ? count : kStaticCountMask);
+      next = (w & kMarkedForDeletion) | kStaticMarker | (count < kStaticCountMask ? count : kStaticCountMask);
     } else {
       if (isPinned(w)) return;
-      next = notifiee | (w & kStaticCountMask);
+      next = (w & kMarkedForDeletion) | notifiee | (w & kStaticCountMask);
     }
     if (ref_.compare_exchange_weak(w, next, std::memory_order_relaxed)) return;
   }

@@ -60,6 +60,8 @@ class NTP_EXPORT Config : public Kiv::Entity {
   class NotifieeConst;
   class Notifiee;
   class _Type;
+  // The state agent (model/replication/ConfigAgent.h).
+  class KivNboAttrLogSa;
 
   // Collection members.
   class KivServer;
@@ -197,6 +199,17 @@ class NTP_EXPORT Config : public Kiv::Entity {
   // The model's attribute names for 258 to 265, the framework's otherwise.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   bool kivHasAttrLogInterface() const override;
+  // The state agents, one per attribute-log output
+  // (model/replication/ConfigAgent.h).
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
+      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv_BitSet bits, unsigned arg,
+                                                           Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                           Kiv::PtrInterface* owner) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
 
   // The observer list; used by Config::NotifieeConst to join and leave.
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }

@@ -5,6 +5,8 @@
 // exposes its list as kivNotifieeList().
 #pragma once
 
+#include <vector>
+
 #include "Kiv/ListRaw.h"
 #include "Kiv/NboAttrLogSa.h"
 #include "Kiv/Notify.h"
@@ -65,10 +67,20 @@ void destroyed(typename E::NotifieeConst const& n) {
 }
 
 // The entity's teardown: every notifiee still in the list is unlinked and
-// forgets the entity, without being told or released.
+// forgets the entity, without being told or released. The state agents
+// behind the adapters forget it too and leave their demultiplexers: a weak
+// agent holds a plain pointer to the entity, and no message that arrives
+// later may reach freed memory.
 template <class E>
 void detachAll(E const& entity) {
-  entity.kivNotifieeList().clear([](auto* n) { n->kivNotifierForget(); });
+  std::vector<Kiv::Ptr<Kiv::StreamAdapter>> agents;
+  auto& list = entity.kivNotifieeList();
+  for (auto* n = list.head(); n; n = list.next(n))
+    if (auto const* sa = dynamic_cast<Kiv::StreamAdapter const*>(n->kivReactor()))
+      agents.emplace_back(const_cast<Kiv::StreamAdapter*>(sa));
+  list.clear([](auto* n) { n->kivNotifierForget(); });
+  for (auto const& sa : agents)
+    if (sa->notifierRaw() == &entity) sa->kivNotifierGone();
 }
 
 // The notification loop over the entity's observers.

@@ -24,6 +24,8 @@ class NTP_EXPORT Status : public Kiv::Entity {
   class NotifieeConst;
   class Notifiee;
   class _Type;
+  // The state agent (model/replication/StatusAgent.h).
+  class KivNboAttrLogSa;
 
   explicit Status(Kiv::Name name);
   ~Status() override;
@@ -47,6 +49,17 @@ class NTP_EXPORT Status : public Kiv::Entity {
   // "restartsOnIntfChangesEnabled" for 258, the framework's text otherwise.
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   bool kivHasAttrLogInterface() const override;
+  // The state agents, one per attribute-log output
+  // (model/replication/StatusAgent.h).
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(
+      Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(
+      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(Kiv_BitSet bits, unsigned arg,
+                                                           Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                           Kiv::PtrInterface* owner) override;
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaDel(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) override;
 
   // The observer list; used by Status::NotifieeConst to join and leave.
   Kiv::ListRaw<NotifieeConst>& kivNotifieeList() const noexcept { return notifiees_; }

@@ -185,6 +185,33 @@ TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
   EXPECT_EQ(n->referenceWord(), 0x20000001u);
 }
 
+// The static test looks only at the five marker bits: a static object marked
+// for deletion (a collection member swept by a transfer, say) stays static
+// and keeps its true count, and clearing either flag leaves the other.
+TEST(PtrInterfaceTest, AStaticObjectMarkedForDeletionStaysStatic) {
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  obj->isNondestructingIs(true);
+  obj->kivMarkedForDeletionIs(true);
+  EXPECT_TRUE(obj->isNondestructing());
+  EXPECT_EQ(obj->referenceWord(), 0x9F000001u);
+  {
+    Kiv::Ptr<Counted> copy = obj;
+    EXPECT_EQ(obj->references(), 2u);
+  }
+  EXPECT_EQ(obj->references(), 1u);
+  EXPECT_EQ(destroyed, 0);
+  obj->kivMarkedForDeletionIs(false);
+  EXPECT_TRUE(obj->isNondestructing());
+  obj->isNondestructingIs(false);
+  EXPECT_FALSE(obj->isNondestructing());
+  obj->kivMarkedForDeletionIs(true);
+  EXPECT_FALSE(obj->isNondestructing());
+  obj->kivMarkedForDeletionIs(false);
+  obj = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(PtrInterfaceTest, MarkedForDeletionBitLeavesTheCountAlone) {
   int destroyed = 0;
   auto obj = Kiv::makePtr<Counted>(&destroyed);

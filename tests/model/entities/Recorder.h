@@ -50,7 +50,10 @@ class ConfigRecorder : public Config::NotifieeConst {
 
 // A state agent stand-in, and a recorder whose reactor it is: the entity must
 // put such an observer at the head of its list.
-class FakeAgent : public Kiv::Entity::KivNboAttrLogSa {};
+class FakeAgent : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  FakeAgent() : Kiv::Entity::KivNboAttrLogSa(Kiv_BitSet(), 0, nullptr, nullptr) {}
+};
 
 class AgentRecorder : public ConfigRecorder {
  public:

@@ -3,18 +3,23 @@
 // the document describes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "Kiv/NboAttrLogDemuxer.h"
 #include "framework/kiv/StreamKit.h"
+#include "model/replication/ConfigAgent.h"
+#include "model/replication/StatusAgent.h"
 #include "model/replication/ValueWire.h"
 
 namespace {
 
 // The bytes of the example: the part of each line of the block before its
 // '|', as hexadecimal pairs.
-std::string documentedBytes() {
+std::string documentedBytes(std::string const& name = "worked-example") {
   std::string path = __FILE__;
   path = path.substr(0, path.rfind("tests/model/replication/")) + "docs/wire-format.md";
   std::ifstream file(path);
@@ -22,7 +27,7 @@ std::string documentedBytes() {
   std::stringstream text;
   text << file.rdbuf();
   std::string doc = text.str();
-  std::size_t start = doc.find("<!-- worked-example -->\n```text\n");
+  std::size_t start = doc.find("<!-- " + name + " -->\n```text\n");
   EXPECT_NE(start, std::string::npos);
   start = doc.find('\n', doc.find("```text", start)) + 1;
   std::size_t end = doc.find("```", start);
@@ -73,3 +78,38 @@ TEST(WireFormatDocTest, TheWorkedExampleIsWhatTheWritersProduce) {
 }
 
 }  // namespace
+
+// The replication example: a Status announced and sent whole by a new
+// agent, then a Config's interface set sent whole between its markers.
+std::string replicationBytes() {
+  auto out = streamkit::output();
+  auto in = streamkit::input();
+  out->pairedInIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto status = Ntp::Status::StatusIs("s");
+  status->restartsOnIntfChangesEnabledIs(false);
+  Kiv_BitSet bits;
+  bits.bitIs(Kiv::StreamAdapter::kOutboundBit, true);
+  status->kivNboAttrLogSaIs(bits, 0, out, nullptr);
+  demux->runFlowOut();
+  std::string bytes = streamkit::drain(*out);
+  // A second agent, for a Config, whose record has only the enabled
+  // interfaces dirty.
+  auto config = Ntp::Config::ConfigIs("c");
+  config->serverModeEnabledIntfIs("Ethernet1", true);
+  auto agent = Kiv::ptrCast<Ntp::Config::KivNboAttrLogSa>(config->kivNboAttrLogSaIs(bits, 0, out, nullptr));
+  agent->kivFlowOutIs(agent->flowOutIs(out, Kiv::ConnectDesc(), false, Ntp::Config::kServerModeEnabledIntf));
+  agent->handleAttrFlowOut(Ntp::Config::kServerModeEnabledIntf);
+  bytes += streamkit::drain(*out);
+  demux->reactorDel(agent->entityId());
+  return bytes;
+}
+
+TEST(WireFormatDocTest, TheReplicationExampleIsWhatTheAgentsWrite) {
+  std::string written = replicationBytes();
+  if (std::getenv("NTP_PRINT_EXAMPLE")) {
+    for (unsigned char c : written) std::printf("%02x ", c);
+    std::printf("\n");
+  }
+  EXPECT_EQ(written, documentedBytes("replication-example"));
+}

@@ -1,0 +1,172 @@
+// Kiv::NboAttrLog::Demuxer: the demultiplexer of one attribute-log
+// connection. It belongs to the connection's input and keeps the stream
+// adapters (Kiv/StreamAdapter.h) that replicate over the connection, by
+// entity id: it makes their flow-out records and runs their scheduled
+// flow-out passes for the output, and hands each message that arrives on the
+// input to the adapter registered for the message's entity id.
+//
+// Entity ids. Attaching an adapter for an entity of this side (reactorIs)
+// assigns it the next id of this side's id space: odd first words from 3
+// on, the second word being the space given to DemuxerIs, so that the two
+// ends of a connection never assign the same id. (1, 0) names the peer's
+// root, to which orphan announcements go. Attaching makes a record in which
+// everything is dirty and the orphan announcement is pending, so the passes
+// that follow send the whole entity.
+//
+// Input. processInput() reads every whole message that has arrived and
+// dispatches it: an orphan announcement finds the entity it names in the
+// demultiplexer's directory (Kiv/Dir.h), or makes it through the type
+// registry and files it there, and attaches its agent under the announced
+// id (with no initial transfer: the entity's state is the peer's); a transaction marker goes to
+// the adapter's handleAttrTransaction, an attribute message to its
+// handleAttrDeserialization. Whatever one message contains or raises, the
+// next one is read: a bad message (a framing fault, an unknown entity id or
+// type, a bad value, an error of the entity) changes nothing, is counted
+// (badMessages()) and is reported to the hook, if one is set; nothing is
+// printed. A stream refused for its format stops processInput for good.
+//
+// Inbound records (FlowIn): per entity id, what a transfer from the peer
+// left unfinished: a string received in pieces so far, or the attribute of
+// a collection transfer under way.
+//
+// Kiv::demuxFor(in) gives an input's demultiplexer, or null. While it lives
+// a demultiplexer is entered in the process's demultiplexer manager
+// (Kiv::globalNboAttrLogDemuxerManager()). Ownership: whoever drives the
+// connection holds the demultiplexer; it holds the input and its adapters
+// counted; the input points back uncounted. Destroying it disconnects its
+// adapters: each drops its record and the marks its peer's unfinished
+// transfers left, and leaves. Everything runs on the connection's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Kiv/Dir.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/StreamAdapter.h"
+
+namespace Kiv {
+namespace NboAttrLog {
+
+// The inbound record of one entity id.
+class KIV_EXPORT FlowIn {
+ public:
+  AttributeId aid() const noexcept { return aid_; }
+  void aidIs(AttributeId aid) noexcept { aid_ = aid; }
+  // The string received in pieces so far, or null.
+  StringPieces* iter() const noexcept { return iter_.get(); }
+  void iterIs(std::unique_ptr<StringPieces> it) noexcept { iter_ = std::move(it); }
+  bool handlingTransaction() const noexcept { return handlingTransaction_; }
+  void handlingTransactionIs(bool b) noexcept { handlingTransaction_ = b; }
+
+ private:
+  AttributeId aid_ = 0;
+  std::unique_ptr<StringPieces> iter_;
+  bool handlingTransaction_ = false;
+};
+
+class KIV_EXPORT Demuxer : public VFPtrInterface {
+ public:
+  // What the hook hears of a bad message: its header (entity id (0, 0) when
+  // the header itself could not be read) and the error's text.
+  using BadMessageHook = std::function<void(MsgHeader const&, String8 const&)>;
+
+  // Makes the demultiplexer of in; raises Kiv::RangeException "null
+  // ValidPtr" for a null input and Kiv::InternalException when in has one.
+  static Ptr<Demuxer> DemuxerIs(Ptr<In> const& in, std::uint32_t idSpace = 0);
+  ~Demuxer() override;
+
+  In* in() const noexcept { return in_.get(); }
+  // The output paired with the input, or null.
+  Out* out() const noexcept { return in_->pairedOut(); }
+
+  // The framework's state value of the connection; 0 while it is set up.
+  unsigned state() const noexcept { return state_; }
+  void stateIs(unsigned s) noexcept { state_ = s; }
+
+  // Registers sa (an adapter of this side's entity) with a new entity id
+  // and a record for its initial transfer; while an orphan announcement
+  // attaches its agent, under the announced id with no transfer. Nothing
+  // when sa is registered here already.
+  void reactorIs(Ptr<StreamAdapter> const& sa);
+  // Registers sa under the id the peer gave its entity, with no transfer.
+  void reactorIs(Ptr<StreamAdapter> const& sa, EntityId id);
+  StreamAdapter* reactor(EntityId id) const noexcept;
+  // Unregisters the adapter of id (dropping its record and clearing the
+  // marks of the peer's unfinished transfers) and returns it; null when
+  // there is none.
+  Ptr<StreamAdapter> reactorDel(EntityId id);
+  std::size_t reactors() const noexcept { return reactors_.size(); }
+
+  // Makes a record by sa's flowOutIs and installs it as sa's record.
+  Ptr<FlowOut> const& createFlowOut(StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId aid);
+
+  // Runs scheduled passes while the output has room; returns the number of
+  // adapters that still have something waiting.
+  std::size_t runFlowOut();
+
+  FlowIn* flowIn(EntityId id) noexcept;
+  // The record of id, made when there is none.
+  FlowIn* flowInIs(EntityId id);
+  void flowInDel(EntityId id) noexcept;
+
+  // Dispatches every whole message that has arrived; returns how many were
+  // read.
+  std::size_t processInput();
+  std::uint64_t badMessages() const noexcept { return badMessages_; }
+  void badMessageHookIs(BadMessageHook hook) { hook_ = std::move(hook); }
+  // The directory in which orphan announcements find or make their
+  // entities; each demultiplexer starts with a new, empty one.
+  Dir* dir() const noexcept { return dir_.get(); }
+  void dirIs(Ptr<Dir> const& d) { dir_ = validPtr(d); }
+  // Called with each entity an orphan announcement made, before the agent
+  // for it is attached (so that observers registered here see every change).
+  void entityMadeHookIs(std::function<void(Ptr<Entity> const&)> hook) { made_ = std::move(hook); }
+  // The flag word of the agents that orphan announcements make; by default
+  // outbound writes enabled (bit 26).
+  Kiv_BitSet orphanAgentBits() const noexcept { return orphanBits_; }
+  void orphanAgentBitsIs(Kiv_BitSet bits) noexcept { orphanBits_ = bits; }
+
+ private:
+  Demuxer(Ptr<In> const& in, std::uint32_t idSpace) noexcept;
+  static std::uint64_t keyOf(EntityId id) noexcept { return (std::uint64_t{id.second} << 32) | id.first; }
+  void dispatch();
+  void orphan();
+  void bad(MsgHeader const& h, String8 const& text);
+
+  Ptr<In> in_;
+  unsigned state_ = 0;
+  std::uint32_t idSpace_;
+  std::uint32_t nextId_ = 3;
+  std::uint64_t badMessages_ = 0;
+  Kiv_BitSet orphanBits_{1u << StreamAdapter::kOutboundBit};
+  BadMessageHook hook_;
+  std::function<void(Ptr<Entity> const&)> made_;
+  Ptr<Dir> dir_;
+  // The announced id under which the agent being attached for an orphan
+  // announcement registers.
+  EntityId adopting_;
+  std::map<std::uint64_t, Ptr<StreamAdapter>> reactors_;
+  std::map<std::uint64_t, FlowIn> flowIns_;
+};
+
+// The process's demultiplexers, in the order they were made.
+class KIV_EXPORT DemuxerManager {
+ public:
+  std::vector<Demuxer*> const& nboDemuxerIterator() const noexcept { return demuxers_; }
+
+ private:
+  friend class Demuxer;
+  std::vector<Demuxer*> demuxers_;
+};
+
+}  // namespace NboAttrLog
+
+KIV_EXPORT NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept;
+KIV_EXPORT NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager();
+
+}  // namespace Kiv

@@ -1,0 +1,265 @@
+#include "Kiv/NboAttrLogDemuxer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "Kiv/Exception.h"
+#include "Kiv/Format.h"
+#include "Kiv/KivType.h"
+#include "Kiv/NboAttrLogFlowOut.h"
+#include "Kiv/NboAttrLogSa.h"
+
+namespace Kiv {
+
+Dir::~Dir() = default;
+
+Dir::Entry* Dir::entry(Name const& name) noexcept {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+Dir::Entry& Dir::entryIs(Ptr<Entity> const& e) {
+  Entry& entry = entries_[validPtr(e)->name()];
+  entry.entity = e;
+  entry.state = 0;
+  return entry;
+}
+
+void Dir::entryDel(Name const& name) noexcept { entries_.erase(name); }
+
+NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager() {
+  // Never destroyed: demultiplexers with static storage may outlive any
+  // ordering of static destructors.
+  static auto* manager = new NboAttrLog::DemuxerManager;
+  return *manager;
+}
+
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept { return in ? in->demuxer() : nullptr; }
+
+namespace NboAttrLog {
+
+Demuxer::Demuxer(Ptr<In> const& in, std::uint32_t idSpace) noexcept
+    : in_(in), idSpace_(idSpace), dir_(makePtr<Dir>()) {}
+
+Ptr<Demuxer> Demuxer::DemuxerIs(Ptr<In> const& in, std::uint32_t idSpace) {
+  validPtr(in);
+  if (in->demuxer_) throwInternalException("attribute-log input already has a demultiplexer");
+  Ptr<Demuxer> d(new Demuxer(in, idSpace), adoptRef);
+  in->demuxer_ = d.get();
+  globalNboAttrLogDemuxerManager().demuxers_.push_back(d.get());
+  return d;
+}
+
+Demuxer::~Demuxer() {
+  // Disconnect: every adapter drops what waits to be written and the marks
+  // of the peer's unfinished transfers, and leaves before it is released.
+  auto table = std::move(reactors_);
+  reactors_.clear();
+  for (auto& [key, sa] : table) {
+    sa->kivFlowOutIs(nullptr);
+    sa->kivClearTransferMarks();
+    sa->demuxer_ = nullptr;
+  }
+  table.clear();
+  in_->demuxer_ = nullptr;
+  auto& list = globalNboAttrLogDemuxerManager().demuxers_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
+  validPtr(sa);
+  if (sa->demuxer_ == this) return;
+  if (sa->demuxer_) throwInternalException("stream adapter is registered with another demultiplexer");
+  if (adopting_.isAssigned()) {
+    reactorIs(sa, adopting_);
+    return;
+  }
+  EntityId id{nextId_ | 1u, idSpace_};
+  nextId_ += 2;
+  reactors_[keyOf(id)] = sa;
+  sa->entityIdIs(id);
+  sa->demuxer_ = this;
+  createFlowOut(sa.get(), ConnectDesc(), false, 0)->orphanPendingIs(true);
+}
+
+void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa, EntityId id) {
+  validPtr(sa);
+  if (!id.isAssigned()) throwInternalException("stream adapter registered under an unassigned entity id");
+  auto& slot = reactors_[keyOf(id)];
+  if (slot && slot != sa) throwInternalException(format("entity id (%u, %u) is in use", id.first, id.second));
+  slot = sa;
+  sa->entityIdIs(id);
+  sa->demuxer_ = this;
+}
+
+StreamAdapter* Demuxer::reactor(EntityId id) const noexcept {
+  auto it = reactors_.find(keyOf(id));
+  return it == reactors_.end() ? nullptr : it->second.get();
+}
+
+Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
+  auto it = reactors_.find(keyOf(id));
+  if (it == reactors_.end()) return nullptr;
+  Ptr<StreamAdapter> sa = std::move(it->second);
+  reactors_.erase(it);
+  flowInDel(id);
+  sa->kivFlowOutIs(nullptr);
+  sa->kivClearTransferMarks();
+  sa->demuxer_ = nullptr;
+  return sa;
+}
+
+Ptr<FlowOut> const& Demuxer::createFlowOut(StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId aid) {
+  sa->kivFlowOutIs(sa->flowOutIs(sa->nboAttrLogOut(), desc, b, aid));
+  return sa->flowOut();
+}
+
+std::size_t Demuxer::runFlowOut() {
+  Ptr<Demuxer> hold(this);
+  std::vector<Ptr<StreamAdapter>> busy;
+  for (auto& [key, sa] : reactors_)
+    if (sa->flowOut()) busy.push_back(sa);
+  std::size_t waiting = 0;
+  for (Ptr<StreamAdapter> const& sa : busy) {
+    for (;;) {
+      Ptr<FlowOut> fo = sa->flowOut();
+      Out* out = sa->nboAttrLogOut().get();
+      if (!fo || !out || !out->hasSufficientBuffer()) break;
+      out->messageEnd();
+      std::uint64_t before = out->messagesWritten();
+      AttributeId from = fo->resumeAttr();
+      AttributeId next = sa->handleAttrFlowOut(from);
+      out->messageEnd();
+      if (sa->flowOut() != fo) continue;  // the pass replaced the record
+      fo->resumeAttrIs(next);
+      if (next == 0 && !fo->hasDirtyAttributes()) {
+        sa->kivFlowOutIs(nullptr);
+        break;
+      }
+      // A pass that wrote nothing and resumes where it started would do
+      // the same again: wait for the next call.
+      if (out->messagesWritten() == before && next == from) break;
+    }
+    if (sa->flowOut()) ++waiting;
+  }
+  return waiting;
+}
+
+FlowIn* Demuxer::flowIn(EntityId id) noexcept {
+  auto it = flowIns_.find(keyOf(id));
+  return it == flowIns_.end() ? nullptr : &it->second;
+}
+
+FlowIn* Demuxer::flowInIs(EntityId id) { return &flowIns_[keyOf(id)]; }
+
+void Demuxer::flowInDel(EntityId id) noexcept { flowIns_.erase(keyOf(id)); }
+
+void Demuxer::bad(MsgHeader const& h, String8 const& text) {
+  ++badMessages_;
+  if (hook_) hook_(h, text);
+}
+
+std::size_t Demuxer::processInput() {
+  Ptr<Demuxer> hold(this);
+  std::size_t n = 0;
+  for (;;) {
+    try {
+      if (!in_->nextMessage()) break;
+    } catch (Exception const& e) {
+      bad(MsgHeader(), e.text());
+      if (in_->refused()) break;
+      continue;
+    }
+    ++n;
+    try {
+      dispatch();
+    } catch (Exception const& e) {
+      bad(in_->header(), e.text());
+    } catch (std::exception const& e) {
+      bad(in_->header(), e.what());
+    }
+  }
+  return n;
+}
+
+void Demuxer::dispatch() {
+  MsgHeader const h = in_->header();
+  if (h.entityId == EntityId{1, 0} && h.attrId == StreamAdapter::kOrphanAttrId) {
+    orphan();
+    return;
+  }
+  Ptr<StreamAdapter> sa(reactor(h.entityId));
+  if (!sa)
+    throwStreamException(
+        format("attribute-log message for entity id (%u, %u), which is not known", h.entityId.first, h.entityId.second));
+  Connection::Out::TransactToken token = in_->nextToken();
+  if (token == Connection::Out::kivTransactMarker) {
+    std::uint8_t type = in_->nextU8();
+    if (type > StreamAdapter::kivTransactionEnd)
+      throwStreamException(format("attribute-log transaction type %u is not 0, 1 or 2", type));
+    std::uint32_t seq = in_->nextU32();
+    if (in_->remaining())
+      throwStreamException(format("attribute-log message has %zu bytes after its body", in_->remaining()));
+    sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), seq);
+    return;
+  }
+  if (token != Connection::Out::kivTransactBegin)
+    throwStreamException("attribute-log message body does not begin with token 1 or 2");
+  sa->handleAttrDeserialization(h.attrId, StreamAdapter::DeserializationOptions(),
+                                static_cast<unsigned>(in_->remaining()), nullptr);
+}
+
+void Demuxer::orphan() {
+  if (in_->nextToken() != Connection::Out::kivTransactBegin)
+    throwStreamException("attribute-log orphan announcement does not begin with token 1");
+  auto section = [this](std::uint8_t want) {
+    std::uint8_t s = in_->nextSection();
+    if (s != want)
+      throwStreamException(format("attribute-log orphan announcement has section %u where %u belongs", s, want));
+  };
+  section(1);
+  TypeId type = in_->nextTypeId();
+  section(3);
+  Name name = in_->nextString();
+  section(4);
+  EntityId id = in_->nextEntityId();
+  StreamAdapter::kivBodyEnd(*in_);
+  if (!id.isAssigned()) throwStreamException("attribute-log orphan announcement of an unassigned entity id");
+
+  KivType const* t = KivType::typeNode(type.name());
+  if (!t) throwRangeException(String8("orphan announcement names the unknown type '") + type.name().view() + "'");
+  if (!t->isEntity())
+    throwRangeException(String8("orphan announcement names the type '") + type.name().view() +
+                        "', which is not an entity type");
+  if (StreamAdapter* known = reactor(id)) {
+    Entity const* e = known->kivNotifierEntity();
+    if (e && e->fwkType() == t && e->name() == name) return;  // announced again
+    throwRangeException(format("orphan announcement of entity id (%u, %u), which is in use", id.first, id.second));
+  }
+  Out* out = in_->pairedOut();
+  if (!out) throwInternalException("attribute-log input without an output for the agents it makes");
+
+  Ptr<Entity> e;
+  if (Dir::Entry* entry = dir_->entry(name)) {
+    if (!entry->entity || entry->entity->fwkType() != t)
+      throwRangeException(String8("orphan announcement of '") + name.view() + "' as a " + type.name().view() +
+                          ", which this side holds as another type");
+    e = entry->entity;
+  } else {
+    e = t->newEntity(name, dir_.get());
+    if (!e) throwRangeException(String8("type '") + type.name().view() + "' made no entity");
+    dir_->entryIs(e);
+    if (made_) made_(e);
+  }
+  struct Adopting {
+    EntityId& slot;
+    ~Adopting() { slot = EntityId(); }
+  } adopting{adopting_};
+  adopting_ = id;
+  Ptr<Entity::KivNboAttrLogSa> sa = e->kivNboAttrLogSaIs(orphanBits_, 0, Ptr<Out>(out), nullptr);
+  if (!sa) throwRangeException(String8("type '") + type.name().view() + "' has no state agent");
+  reactorIs(sa, id);
+}
+
+}  // namespace NboAttrLog
+}  // namespace Kiv

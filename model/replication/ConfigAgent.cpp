@@ -1,0 +1,827 @@
+#include "model/replication/ConfigAgent.h"
+
+#include <limits>
+#include <memory>
+
+#include "Kiv/Exception.h"
+#include "Kiv/Format.h"
+#include "Kiv/NboAttrLogDemuxer.h"
+#include "Kiv/NboAttrLogFlow.h"
+#include "model/replication/AgentAttach.h"
+#include "model/replication/ValueWire.h"
+
+namespace Ntp {
+
+using Kiv::AttributeId;
+using Agent = Config::KivNboAttrLogSa;
+using Adapter = Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_;
+using InPtr = Kiv::Ptr<Kiv::NboAttrLog::In>;
+
+namespace {
+
+constexpr Kiv::StreamBogon kTag{};
+
+// The replicated attributes in pass order, with their dirty bits.
+struct AttrRow {
+  AttributeId id;
+  enum Kind : std::uint8_t { scalar, collection, pieces } kind;
+};
+constexpr AttrRow kAttrs[] = {
+    {Kiv::Entity::kIsNondestructingId, AttrRow::scalar}, {Config::kServer, AttrRow::collection},
+    {Config::kSymmetricKey, AttrRow::collection},        {Config::kTrustedKeys, AttrRow::pieces},
+    {Config::kDoAuthentication, AttrRow::scalar},        {Config::kDefaultSourceIntf, AttrRow::scalar},
+    {Config::kServerModeEnabledDefault, AttrRow::scalar}, {Config::kServerModeDisabledIntf, AttrRow::collection},
+    {Config::kServerModeEnabledIntf, AttrRow::collection},
+};
+constexpr int kAttrCount = sizeof kAttrs / sizeof kAttrs[0];
+
+int rowOf(AttributeId aid) noexcept {
+  for (int i = 0; i < kAttrCount; ++i)
+    if (kAttrs[i].id == aid) return i;
+  return -1;
+}
+
+// Sets bit 4 (is-active) and the attribute being applied for the lifetime of
+// one applied change; clears both however it ends.
+class Applying {
+ public:
+  Applying(Kiv::StreamAdapter* sa, AttributeId aid) : sa_(sa) { sa->handlingFlowInForIs(aid); }
+  Applying(Applying const&) = delete;
+  Applying& operator=(Applying const&) = delete;
+  ~Applying() { sa_->handlingFlowInForIs(0); }
+
+ private:
+  Kiv::StreamAdapter* sa_;
+};
+
+}  // namespace
+
+// What differs between the four collections, and everything written once
+// over them: the single-member writer, the walk, the member handler and the
+// inbound add and delete.
+template <class Member>
+struct AgentCollection;
+
+template <>
+struct AgentCollection<Config::KivServer> {
+  static Kiv::Ptr<Kiv::KivAttr const> const& handle() { return Config::serverAttr_; }
+  static void add(WireOut const& out, VrfAndHost const&, Server const& v) { out << v; }
+  static void del(WireOut const& out, VrfAndHost const& k) { out << k; }
+  static VrfAndHost readAdd(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    Server s(in, kTag);
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) c.serverIs(s);
+    return s.vrfAndHost();
+  }
+  static VrfAndHost readDel(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    VrfAndHost k(in, kTag);
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) c.serverDel(k);
+    return k;
+  }
+  static void changed(Agent& a, VrfAndHost const& k) { a.onServer(k); }
+};
+
+template <>
+struct AgentCollection<Config::KivSymmetricKey> {
+  static Kiv::Ptr<Kiv::KivAttr const> const& handle() { return Config::symmetricKeyAttr_; }
+  static void add(WireOut const& out, std::uint16_t, SymmetricKey const& v) { out << v; }
+  static void del(WireOut const& out, std::uint16_t k) { out << static_cast<unsigned short>(k); }
+  static std::uint16_t readAdd(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    SymmetricKey k(in, kTag);
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) c.symmetricKeyIs(k);
+    return k.keyId();
+  }
+  static std::uint16_t readDel(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    std::uint16_t k = in->nextU16();
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) c.symmetricKeyDel(k);
+    return k;
+  }
+  static void changed(Agent& a, std::uint16_t k) { a.onSymmetricKey(k); }
+};
+
+// The two interface sets: a name and a flag.
+template <class Member, void (Config::*set)(Kiv::String8 const&, bool), bool (Config::*erase)(Kiv::String8 const&),
+          void (Agent::*handler)(Kiv::String8), Kiv::Ptr<Kiv::KivAttr const> const* attr>
+struct IntfCollection {
+  static Kiv::Ptr<Kiv::KivAttr const> const& handle() { return *attr; }
+  static void add(WireOut const& out, Kiv::String8 const& k, bool v) { out << k << v; }
+  static void del(WireOut const& out, Kiv::String8 const& k) { out << k; }
+  static Kiv::String8 readAdd(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    Kiv::String8 k = in->nextString();
+    bool v = in->nextbool();
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) (c.*set)(k, v);
+    return k;
+  }
+  static Kiv::String8 readDel(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
+    Kiv::String8 k = in->nextString();
+    Agent::kivBodyEndIf(in, apply);
+    if (apply) (c.*erase)(k);
+    return k;
+  }
+  static void changed(Agent& a, Kiv::String8 const& k) { (a.*handler)(k); }
+};
+
+template <>
+struct AgentCollection<Config::KivServerModeDisabledIntf>
+    : IntfCollection<Config::KivServerModeDisabledIntf, &Config::serverModeDisabledIntfIs,
+                     &Config::serverModeDisabledIntfDel, &Agent::onServerModeDisabledIntf,
+                     &Config::serverModeDisabledIntfAttr_> {};
+template <>
+struct AgentCollection<Config::KivServerModeEnabledIntf>
+    : IntfCollection<Config::KivServerModeEnabledIntf, &Config::serverModeEnabledIntfIs,
+                     &Config::serverModeEnabledIntfDel, &Agent::onServerModeEnabledIntf,
+                     &Config::serverModeEnabledIntfAttr_> {};
+
+namespace {
+
+template <class Member>
+using Ops = AgentCollection<Member>;
+template <class Member>
+using KeyOf = typename Member::KeyType;
+template <class Member>
+using ValueOf = typename Member::ValueType;
+
+// One member's message: its value under the collection's id, or its key
+// alone under the negated id.
+template <class Member>
+void serializeSing(Agent& a, KeyOf<Member> const& key, ValueOf<Member> const& value, bool deleted) {
+  constexpr AttributeId A = Member::kId;
+  a.kivSingleChange(A, Ops<Member>::handle(), false, [&] {
+    WireOut const& out = a.nboAttrLogOut();
+    a.nextHeaderIs(deleted ? -A : A);
+    out << Kiv::Connection::Out::kivTransactBegin;
+    if (deleted)
+      Ops<Member>::del(out, key);
+    else
+      Ops<Member>::add(out, key, value);
+    out << Kiv::Connection::Out::kivTransactEnd;
+  });
+}
+
+// The change handler of a collection: the member's current value, or its
+// deletion when the Config no longer holds it.
+template <class Member>
+void memberChanged(Agent& a, KeyOf<Member> const& key) {
+  Config* c = a.kivNotifierEntity();
+  if (!c) return;
+  Member const* m = Member::kivMap(*c).member(key);
+  if (m)
+    serializeSing<Member>(a, key, m->value(), false);
+  else
+    serializeSing<Member>(a, key, ValueOf<Member>(), true);
+}
+
+// The whole collection between markers 0 and 2, resuming from the record's
+// bookmark; see the header.
+template <class Member>
+bool serializeColl(Agent& a) {
+  constexpr AttributeId A = Member::kId;
+  int gate = a.kivWalkGate(A, Ops<Member>::handle());
+  if (gate < 0) return false;
+  if (gate > 0) return true;
+  Config* c = a.kivNotifierEntity();
+  if (!c) return true;
+  Agent::FlowOut* fo = a.flowOut();
+  if (fo && fo->endPending(A)) {
+    // The walk has sent every member; its end marker did not fit.
+    if (!a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionEnd, 0)) return false;
+    fo->endPendingIs(A, false);
+    return true;
+  }
+  Kiv::Ptr<Config> hold(c);
+  typename Member::Map::IteratorConst it;
+  if (!fo) {
+    it = typename Member::Map::IteratorConst(&Member::kivMap(*c));
+  } else if (Kiv::kivFlowOutHasBookmark(fo, A)) {
+    it = typename Member::Map::IteratorConst(&Member::kivMap(*c), Kiv::kivFlowOutBookmarkDeq<KeyOf<Member>>(fo, A));
+  } else {
+    if (!a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionStart, 0)) return false;
+    it = typename Member::Map::IteratorConst(&Member::kivMap(*c));
+  }
+  while (!it.done()) {
+    Kiv::Ptr<Member> m(it.ptr());
+    serializeSing<Member>(a, m->fwkKey(), m->value(), false);
+    fo = a.flowOut();
+    if (!fo) {
+      it.advance();
+      continue;
+    }
+    bool stop = fo->stopped();
+    if (!stop && a.continueFlowOut()) {
+      it.advance();
+      continue;
+    }
+    if (!stop) it.advance();
+    if (it.done()) break;
+    Kiv::kivFlowOutBookmarkEnq(fo, A, it->fwkKey());
+    return false;
+  }
+  if (fo && fo->attrId() == A && !a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionEnd, 0)) {
+    fo->endPendingIs(A, true);
+    return false;
+  }
+  return true;
+}
+
+// An add (aid > 0) or deletion message of one member, applied or answered.
+template <class Member>
+void deserializeMember(Agent& a, Config& c, bool add, Kiv::NboAttrLog::In* in, bool apply) {
+  constexpr AttributeId A = Member::kId;
+  std::unique_ptr<Applying> applying;
+  if (apply) applying = std::make_unique<Applying>(&a, A);
+  if (!add) {
+    KeyOf<Member> key = Ops<Member>::readDel(c, in, apply);
+    if (!apply) Ops<Member>::changed(a, key);
+    return;
+  }
+  KeyOf<Member> key = Ops<Member>::readAdd(c, in, apply);
+  if (!apply) {
+    Ops<Member>::changed(a, key);
+    return;
+  }
+  // The member that arrived survives the transfer it belongs to. Looked up
+  // by its exact key: an observer may have removed it meanwhile.
+  if (Member const* m = Member::kivMap(c).member(key)) m->kivMarkedForDeletionIs(false);
+}
+
+template <class Member>
+void clearMarks(Config& c) {
+  for (typename Member::Map::IteratorConst it(&Member::kivMap(c)); !it.done(); it.advance())
+    it->kivMarkedForDeletionIs(false);
+}
+
+}  // namespace
+
+// Agent
+
+Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
+                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
+  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, config, arg, out, owner));
+  sa->hasNotificationActiveIs(true);
+  return sa;
+}
+
+Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
+                       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
+    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+  Kiv::validPtr(config);
+  adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(config, this);
+  if (flag(kWeakBit)) isWeakReferenceIs(true);
+  kivSavedRegistrationIs(0);
+  notifierIs(config);
+  collectionReset();
+}
+
+// The marks of a transfer from the peer that this agent will never finish
+// are cleared on the way.
+Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
+
+Config* Agent::kivConfig() const noexcept { return const_cast<Config*>(static_cast<Config const*>(notifierRaw())); }
+Config const* Agent::kivNotifierEntity() const { return kivConfig(); }
+Config* Agent::kivNotifierEntity() { return kivConfig(); }
+
+Agent::FlowOut* Agent::flowOut() const noexcept {
+  return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
+}
+
+void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
+void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
+
+void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
+void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
+  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
+}
+
+void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
+
+void Agent::kivNotifierGone() {
+  replication::agentEntityGone<Config>(*this);
+  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
+}
+
+void Agent::kivClearTransferMarks() {
+  Config* c = kivConfig();
+  if (!c) return;
+  clearMarks<KivServer>(*c);
+  clearMarks<KivSymmetricKey>(*c);
+  clearMarks<KivServerModeDisabledIntf>(*c);
+  clearMarks<KivServerModeEnabledIntf>(*c);
+}
+
+void Agent::syncModeIs(SyncMode m) {
+  Kiv::Entity::KivNboAttrLogSa::syncModeIs(m);
+  collectionReset();
+}
+
+void Agent::collectionReset() {
+  Kiv::NboAttrLog::Demuxer* d = streamDemuxer();
+  if (!d || d->state() >= 2 || !flag(kIsActiveBit)) return;
+  AttrTransactionType type = syncMode() == kivSyncModeResync ? kivTransactionStart : kivTransactionEnd;
+  for (AttributeId a : {kServer, kSymmetricKey, kServerModeDisabledIntf, kServerModeEnabledIntf})
+    handleAttrTransaction(a, type, 0);
+}
+
+// Outbound
+
+void Agent::scalarChanged(AttributeId a) {
+  Kiv::Ptr<Kiv::KivAttr const> const* handle = &Config::isNondestructingAttr_;
+  switch (a) {
+    case kDoAuthentication: handle = &Config::doAuthenticationAttr_; break;
+    case kDefaultSourceIntf: handle = &Config::defaultSourceIntfAttr_; break;
+    case kServerModeEnabledDefault: handle = &Config::serverModeEnabledDefaultAttr_; break;
+    default: break;
+  }
+  kivSingleChange(a, *handle, true, [&] {
+    Config const* c = kivConfig();
+    WireOut const& out = nboAttrLogOut();
+    nextHeaderIs(a);
+    out << Kiv::Connection::Out::kivTransactBegin;
+    switch (a) {
+      case kDoAuthentication: out << c->doAuthentication(); break;
+      case kDefaultSourceIntf: out << c->defaultSourceIntf(); break;
+      case kServerModeEnabledDefault: out << c->serverModeEnabledDefault(); break;
+      default: out << c->isNondestructing(); break;
+    }
+    out << Kiv::Connection::Out::kivTransactEnd;
+  });
+}
+
+void Agent::onIsNondestructing() { scalarChanged(Kiv::Entity::kIsNondestructingId); }
+void Agent::onServer(VrfAndHost const& key) { memberChanged<KivServer>(*this, key); }
+void Agent::onSymmetricKey(unsigned short keyId) { memberChanged<KivSymmetricKey>(*this, keyId); }
+void Agent::onTrustedKeys() { kivHandleTrustedKeysSerialize(); }
+void Agent::onDoAuthentication() { scalarChanged(kDoAuthentication); }
+void Agent::onDefaultSourceIntf() { scalarChanged(kDefaultSourceIntf); }
+void Agent::onServerModeEnabledDefault() { scalarChanged(kServerModeEnabledDefault); }
+void Agent::onServerModeDisabledIntf(Kiv::String8 name) { memberChanged<KivServerModeDisabledIntf>(*this, name); }
+void Agent::onServerModeEnabledIntf(Kiv::String8 name) { memberChanged<KivServerModeEnabledIntf>(*this, name); }
+
+void Agent::kivHandleServerSerializeSing(VrfAndHost const& key, Server const& value, bool deleted) {
+  serializeSing<KivServer>(*this, key, value, deleted);
+}
+void Agent::kivHandleSymmetricKeySerializeSing(unsigned short keyId, SymmetricKey const& value, bool deleted) {
+  serializeSing<KivSymmetricKey>(*this, keyId, value, deleted);
+}
+void Agent::kivHandleServerModeDisabledIntfSerializeSing(Kiv::String8 key, bool value, bool deleted) {
+  serializeSing<KivServerModeDisabledIntf>(*this, key, value, deleted);
+}
+void Agent::kivHandleServerModeEnabledIntfSerializeSing(Kiv::String8 key, bool value, bool deleted) {
+  serializeSing<KivServerModeEnabledIntf>(*this, key, value, deleted);
+}
+bool Agent::kivHandleServerSerializeColl() { return serializeColl<KivServer>(*this); }
+bool Agent::kivHandleSymmetricKeySerializeColl() { return serializeColl<KivSymmetricKey>(*this); }
+bool Agent::kivHandleServerModeDisabledIntfSerializeColl() { return serializeColl<KivServerModeDisabledIntf>(*this); }
+bool Agent::kivHandleServerModeEnabledIntfSerializeColl() { return serializeColl<KivServerModeEnabledIntf>(*this); }
+
+bool Agent::kivHandleTrustedKeysSerialize() {
+  constexpr AttributeId A = kTrustedKeys;
+  if (flag(kHandlersOffBit) || (!flag(kIsActiveBit) && handlingFlowInFor(A))) return false;
+  Kiv::ClearIsActiveAnchor clear(this);
+  int gate = kivWalkGate(A, Config::trustedKeysAttr_);
+  if (gate != 0) return gate > 0;
+  Config const* c = kivConfig();
+  if (!c) return true;
+  WireOut const& out = nboAttrLogOut();
+  FlowOut* fo = flowOut();
+  // Outside a pass, with a record and without bit 20 (or before the orphan
+  // announcement), the text waits for the next pass.
+  if (fo && !flag(kScheduledPassBit) && (!flag(kWriteNowBit) || !announced())) {
+    prepareImmediateTransmission(A, true);
+    kivDeferred(A);
+    return false;
+  }
+  // A parked position resumes the text it belongs to; when the text has
+  // changed since, the new one starts over (a piece at position 0 makes the
+  // peer drop what it received of the old one).
+  Kiv::String8::IteratorConst position = c->trustedKeys().begin();
+  if (fo && fo->valueIter()) {
+    Kiv::String8::IteratorConst parked = Kiv::kivFlowOutValueDeq(fo);
+    if (parked.string() == c->trustedKeys()) position = parked;
+  }
+  bool started = position.position() != 0;
+  bool wrote = false;
+  auto park = [&] {
+    fo = flowOut();
+    Kiv::kivFlowOutValueEnq(fo, position);
+    return false;
+  };
+  for (;;) {
+    if (position.atEnd() && started) return true;
+    if (fo) {
+      if (flag(kScheduledPassBit) && !continueFlowOut()) return park();
+      if (out->size() > out->limit()) return park();
+    } else if (wrote || out->limit() <= 0xBFFF || !announced()) {
+      fo = static_cast<FlowOut*>(flowOutFor(A));
+      kivDirtyIs(*fo, A, true);
+      fo->outstandingKeysIs(1);
+      return park();
+    }
+    nextHeaderIs(A);
+    out << Kiv::Connection::Out::kivTransactBegin;
+    Kiv::Ptr<Kiv::Connection::Out> raw(out);
+    raw << position;
+    out << Kiv::Connection::Out::kivTransactEnd;
+    // A dropped piece (not one byte fitted) leaves the position where it
+    // was and sets the stop bit: the next pass retries it.
+    if (!writeCompleted(A)) return park();
+    started = wrote = true;
+  }
+}
+
+void Agent::doSerializeOrphan() {
+  Config const* c = kivConfig();
+  WireOut const& out = nboAttrLogOut();
+  if (!c || !out) return;
+  Kiv::NboAttrLog::MsgHeader h;
+  h.entityId = Kiv::EntityId{1, 0};
+  h.attrId = kOrphanAttrId;
+  out->nextHeaderIs(h);
+  out << Kiv::Connection::Out::kivTransactBegin;
+  out->currentPayloadSectionIs(1);
+  out << Kiv::TypeId("Ntp::Config");
+  out->currentPayloadSectionIs(3);
+  out << c->name();
+  out->currentPayloadSectionIs(4);
+  out << entityId();
+  out << Kiv::Connection::Out::kivTransactEnd;
+  kivInstantiateSerialize();
+}
+
+void Agent::doNotification(AttributeId aid, void* data) {
+  switch (aid) {
+    case Kiv::Entity::kIsNondestructingId: onIsNondestructing(); break;
+    case kServer: case -kServer: onServer(*static_cast<VrfAndHost const*>(data)); break;
+    case kSymmetricKey: case -kSymmetricKey: onSymmetricKey(*static_cast<unsigned short const*>(data)); break;
+    case kTrustedKeys: onTrustedKeys(); break;
+    case kDoAuthentication: onDoAuthentication(); break;
+    case kDefaultSourceIntf: onDefaultSourceIntf(); break;
+    case kServerModeEnabledDefault: onServerModeEnabledDefault(); break;
+    case kServerModeDisabledIntf: case -kServerModeDisabledIntf:
+      onServerModeDisabledIntf(*static_cast<Kiv::String8 const*>(data));
+      break;
+    case kServerModeEnabledIntf: case -kServerModeEnabledIntf:
+      onServerModeEnabledIntf(*static_cast<Kiv::String8 const*>(data));
+      break;
+    default: break;
+  }
+}
+
+void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) {
+  if (!fo) return;
+  switch (fo->attrId()) {
+    case kServer:
+    case kSymmetricKey:
+    case kServerModeDisabledIntf:
+    case kServerModeEnabledIntf:
+      fo->bookmarkDel();
+      break;
+    case kTrustedKeys:
+      delete fo->valueIter();
+      fo->valueIterIs(nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
+  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
+}
+
+void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
+  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
+}
+
+AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
+  HandlingScheduledFlowOutAnchor anchor(this);
+  Kiv::Ptr<FlowOut> fo(flowOut());
+  if (!fo) return 0;
+  fo->stoppedIs(false);
+  std::vector<AttributeId> aborts;
+  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
+  for (AttributeId a : aborts) {
+    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
+    fo->pendingAbortDel(a);
+  }
+  if (aid <= 5) {
+    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
+    if (!continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
+    aid = Kiv::Entity::kIsNondestructingId;
+  }
+  int from = rowOf(aid);
+  if (from < 0) return 0;
+  bool done = true;
+  for (int i = from; i < kAttrCount; ++i) {
+    AttrRow const& row = kAttrs[i];
+    AttributeId x = row.id;
+    AttributeId next = i + 1 < kAttrCount ? kAttrs[i + 1].id : 0;
+    fo->attrIdIs(x);
+    bool dirty = fo->dirty(x);
+    done = true;
+    switch (row.kind) {
+      case AttrRow::scalar:
+        if (dirty) {
+          switch (x) {
+            case kDoAuthentication: onDoAuthentication(); break;
+            case kDefaultSourceIntf: onDefaultSourceIntf(); break;
+            case kServerModeEnabledDefault: onServerModeEnabledDefault(); break;
+            default: onIsNondestructing(); break;
+          }
+        }
+        break;
+      case AttrRow::collection:
+      case AttrRow::pieces:
+        if (row.kind == AttrRow::pieces ? (dirty || fo->valueIter()) : dirty) {
+          switch (x) {
+            case kServer: done = kivHandleServerSerializeColl(); break;
+            case kSymmetricKey: done = kivHandleSymmetricKeySerializeColl(); break;
+            case kTrustedKeys: done = kivHandleTrustedKeysSerialize(); break;
+            case kServerModeDisabledIntf: done = kivHandleServerModeDisabledIntfSerializeColl(); break;
+            default: done = kivHandleServerModeEnabledIntfSerializeColl(); break;
+          }
+          // A change that reached the part of the transfer already sent
+          // makes it run again.
+          bool again = done && fo->changedDuringTransfer(x);
+          if (done) fo->changedDuringTransferIs(x, false);
+          fo->dirtyIs(x, !done || again);
+        }
+        break;
+    }
+    if (fo->stopped()) return x;
+    if (!continueFlowOut()) {
+      if (row.kind == AttrRow::scalar) return next;
+      if (!done) return x;
+      return fo->hasDirtyAttributes() ? next : 0;
+    }
+  }
+  return (fo->stopped() || !done) ? kServerModeEnabledIntf : 0;
+}
+
+// Inbound
+
+void Agent::kivBodyEndIf(Kiv::NboAttrLog::In* in, bool check) {
+  if (check) kivBodyEnd(*in);
+}
+
+void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
+                                      InPtr const& given) {
+  bool apply = !given;
+  InPtr in = given;
+  if (apply) {
+    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
+    if (!in) return;
+  }
+  Config* c = kivConfig();
+  if (!c) return;
+  Kiv::Ptr<Config> hold(c);
+  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
+  if (apply) {
+    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
+    flagIs(kIsActiveBit, true);
+    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
+    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
+      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + c->fullName().view());
+  }
+  Kiv::NboAttrLog::Demuxer* d = streamDemuxer();
+  Kiv::NboAttrLog::In* i = in.get();
+  switch (aid) {
+    case Kiv::Entity::kIsNondestructingId: {
+      bool v = i->nextbool();
+      kivBodyEndIf(i, apply);
+      if (!apply) return onIsNondestructing();
+      Applying applying(this, aid);
+      c->isNondestructingIs(v);
+      return;
+    }
+    case kServer: case -kServer:
+      return deserializeMember<KivServer>(*this, *c, aid > 0, i, apply);
+    case kSymmetricKey: case -kSymmetricKey:
+      return deserializeMember<KivSymmetricKey>(*this, *c, aid > 0, i, apply);
+    case kServerModeDisabledIntf: case -kServerModeDisabledIntf:
+      return deserializeMember<KivServerModeDisabledIntf>(*this, *c, aid > 0, i, apply);
+    case kServerModeEnabledIntf: case -kServerModeEnabledIntf:
+      return deserializeMember<KivServerModeEnabledIntf>(*this, *c, aid > 0, i, apply);
+    case kTrustedKeys: {
+      if (Kiv::MsgChannel* ch = msgChannel()) ch->modeIs(1);
+      if (!apply) return adapter_ ? adapter_->onTrustedKeys() : void();
+      Kiv::NboAttrLog::FlowIn* fi = d ? d->flowIn(entityId()) : nullptr;
+      Kiv::StringPieces scratch;
+      Kiv::StringPieces* pieces = fi ? Kiv::kivFlowInIterator(fi, kTrustedKeys, false) : &scratch;
+      try {
+        if (length != 0) in >> *pieces;
+        kivBodyEnd(*i);
+      } catch (...) {
+        // What was received of the text can no longer be continued.
+        if (fi) Kiv::kivFlowInIteratorDel(*d, entityId());
+        throw;
+      }
+      if (!pieces->complete()) {
+        if (!fi && d) Kiv::kivFlowInIteratorIs(d->flowInIs(entityId()), kTrustedKeys, scratch);
+        return;
+      }
+      Kiv::String8 text = pieces->text;
+      if (fi) Kiv::kivFlowInIteratorDel(*d, entityId());
+      Applying applying(this, aid);
+      c->trustedKeysIs(text);
+      return;
+    }
+    case kDoAuthentication: {
+      bool v = i->nextbool();
+      kivBodyEndIf(i, apply);
+      if (!apply) return onDoAuthentication();
+      Applying applying(this, aid);
+      c->doAuthenticationIs(v);
+      return;
+    }
+    case kDefaultSourceIntf: {
+      VrfAndIntf v(i, kTag);
+      kivBodyEndIf(i, apply);
+      if (!apply) return onDefaultSourceIntf();
+      Applying applying(this, aid);
+      c->defaultSourceIntfIs(v);
+      return;
+    }
+    case kServerModeEnabledDefault: {
+      bool v = i->nextbool();
+      kivBodyEndIf(i, apply);
+      if (!apply) return onServerModeEnabledDefault();
+      Applying applying(this, aid);
+      c->serverModeEnabledDefaultIs(v);
+      return;
+    }
+    case kSyncModeAttrId: {
+      SyncMode mode = SyncModeInstance(i->nextU32());
+      kivBodyEndIf(i, apply);
+      kivSyncModeMsg(mode);
+      return;
+    }
+    default:
+      return doBaseKivNboAttrLogSaMsg(aid, options, length, in);
+  }
+}
+
+template <class Member>
+void Agent::collectionPass(AttrTransactionType type) {
+  Config* c = kivConfig();
+  if (!c) return;
+  Kiv::Ptr<Config> hold(c);
+  auto& map = Member::kivMap(*c);
+  for (;;) {
+    std::size_t before = map.members();
+    if (type == kivTransactionStart || type == kivTransactionAbort) {
+      bool mark = type == kivTransactionStart;
+      for (typename Member::Map::IteratorConst it(&map); !it.done(); it.advance()) it->kivMarkedForDeletionIs(mark);
+      return;
+    }
+    Config::KivCollectionIterator<Member> it(hold);
+    while (!it.done()) {
+      Kiv::Ptr<Member> m(it.ptr());
+      if (!m->kivMarkedForDeletion()) {
+        it.advance();
+        continue;
+      }
+      flagIs(kIsActiveBit, true);
+      Kiv::ClearIsActiveAnchor clear(this);
+      it.advance();
+      if (map.deleteMember(m.get())) {
+        m->kivMarkedForDeletionIs(false);
+        it.deleteNotify(m.get());
+      }
+    }
+    if (map.members() == before) return;
+  }
+}
+
+void Agent::handleAttrTransaction(AttributeId aid, AttrTransactionType type, unsigned seq) {
+  Kiv::NboAttrLog::Demuxer* d = streamDemuxer();
+  Kiv::NboAttrLog::FlowIn* fi = d ? d->flowIn(entityId()) : nullptr;
+  if (!flag(kHandlersOffBit) && (!fi || fi->aid() == 0) && type == kivTransactionStart && d) {
+    fi = d->flowInIs(entityId());
+    fi->aidIs(aid);
+  } else if (fi && type == kivTransactionEnd && fi->aid() == aid) {
+    fi->handlingTransactionIs(true);
+  }
+  switch (aid) {
+    case kServer: collectionPass<KivServer>(type); break;
+    case kSymmetricKey: collectionPass<KivSymmetricKey>(type); break;
+    case kServerModeDisabledIntf: collectionPass<KivServerModeDisabledIntf>(type); break;
+    case kServerModeEnabledIntf: collectionPass<KivServerModeEnabledIntf>(type); break;
+    case kTrustedKeys:
+      if (!fi || !fi->iter()) return;
+      if (type != kivTransactionStart) Kiv::kivFlowInIteratorDel(*d, entityId());
+      break;
+    default: break;
+  }
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(aid, type, seq);
+}
+
+// FlowOut
+
+int Agent::FlowOut::dirtyBitOf(AttributeId aid) noexcept { return rowOf(aid); }
+
+Agent::FlowOut::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Agent* sa, Kiv::ConnectDesc const& desc, bool b,
+                        AttributeId aid)
+    : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, aid) {
+  for (int i = 0; i < kAttrCount; ++i)
+    if (static_cast<std::uint32_t>(kAttrs[i].id) >= static_cast<std::uint32_t>(aid)) dirty_.bitIs(i, true);
+}
+
+Agent::FlowOut::~FlowOut() = default;
+
+bool Agent::FlowOut::hasDirtyAttributes() const {
+  return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || dirty_.value() != 0;
+}
+
+bool Agent::FlowOut::dirty(AttributeId aid) const noexcept {
+  int bit = rowOf(aid);
+  return bit >= 0 && dirty_.bit(bit);
+}
+
+void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept {
+  if (int bit = rowOf(aid); bit >= 0) dirty_.bitIs(bit, b);
+}
+
+// Adapter
+
+Kiv::Ptr<Adapter> Adapter::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Config> const& config, Kiv::Ptr<Agent> const& agent) {
+  auto a = Kiv::validPtr(Kiv::makePtr<Adapter>(config, agent.get()));
+  a->hasNotificationActiveIs(true);
+  return a;
+}
+
+Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, Agent* agent) : kivReactorAdapter_(agent) {
+  replication::adapterJoin(*this, config);
+}
+
+Adapter::~KivNboAttrLogSaAdapter_() = default;
+
+Kiv::PtrInterface const* Adapter::kivReactor() const { return kivReactorAdapter_; }
+Kiv::PtrInterface const* Adapter::kivRawReactor() const { return kivReactorAdapter_; }
+
+void Adapter::hasNotificationActiveIs(bool b) { replication::adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
+void Adapter::kivDoZombieReactors(bool b) { replication::adapterZombieIs(*this, b); }
+
+void Adapter::onNotificationException(AttributeId aid) {
+  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
+}
+
+void Adapter::onZeroReferences() {
+  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
+  hasNotificationActiveIs(false);
+}
+
+void Adapter::onIsNondestructing() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onIsNondestructing();
+}
+void Adapter::onServer(VrfAndHost const& key) {
+  if (kivReactorAdapter_) kivReactorAdapter_->onServer(key);
+}
+void Adapter::onSymmetricKey(unsigned short keyId) {
+  if (kivReactorAdapter_) kivReactorAdapter_->onSymmetricKey(keyId);
+}
+void Adapter::onTrustedKeys() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onTrustedKeys();
+}
+void Adapter::onDoAuthentication() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onDoAuthentication();
+}
+void Adapter::onDefaultSourceIntf() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onDefaultSourceIntf();
+}
+void Adapter::onServerModeEnabledDefault() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onServerModeEnabledDefault();
+}
+void Adapter::onServerModeDisabledIntf(Kiv::String8 name) {
+  if (kivReactorAdapter_) kivReactorAdapter_->onServerModeDisabledIntf(std::move(name));
+}
+void Adapter::onServerModeEnabledIntf(Kiv::String8 name) {
+  if (kivReactorAdapter_) kivReactorAdapter_->onServerModeEnabledIntf(std::move(name));
+}
+
+// The entity's operations
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Config::kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
+  return const_cast<Config*>(this)->kivNboAttrLogSa(out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Config::kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return replication::findAgent(*this, out.get());
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Config::kivNboAttrLogSaForMsgChannel(
+    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
+  return replication::findForMsgChannel(*this, other);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Config::kivNboAttrLogSaIs(Kiv_BitSet bits, unsigned arg,
+                                                                 Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                                 Kiv::PtrInterface* owner) {
+  return replication::attachAgent<Agent>(*this, bits, arg, out, owner);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Config::kivNboAttrLogSaDel(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return replication::detachAgent(*this, out);
+}
+
+}  // namespace Ntp

@@ -1,0 +1,225 @@
+// Ntp::Config::KivNboAttrLogSa: the state agent that replicates one Config
+// over one attribute-log connection, with its flow-out record and the
+// adapter through which it observes the Config.
+//
+// Outbound. The adapter is registered on the Config like any observer (at
+// the head of the list, Kiv/NboAttrLogSa.h) and forwards each change to the
+// agent's handler of the same name. Each handler runs the single-change
+// procedure (Kiv::StreamAdapter::kivSingleChange): the change is written at
+// once as one message, or its attribute is marked dirty in the flow-out
+// record and a scheduled pass (handleAttrFlowOut, run by the
+// demultiplexer's runFlowOut) writes it later. Passes visit the attributes
+// in the fixed order 6, 258 to 265 and resume where the last one stopped.
+// A dirty collection goes out whole: a transaction marker 0, one add
+// message per member (a walk that runs out of room keeps a bookmark, the key
+// at which it resumes), a marker 2. trustedKeys goes out in pieces that
+// fill what room there is; a transfer that must wait parks its position in
+// the record. Values are read from the Config when they are written, so a
+// deferred change carries the latest value, and a change that reaches the
+// part of a transfer already sent marks the transfer to run again.
+//
+// Inbound. The demultiplexer hands the peer's messages to
+// handleAttrDeserialization, which applies them through the Config's own
+// setters and mutators with flag bit 4 (is-active) set: the Config's
+// observers are told as for a local change, and the agent's own handler,
+// seeing bit 4, writes nothing back. A message is read whole and checked
+// (its closing token, nothing after it) before anything is applied, so a bad
+// message changes nothing. Transaction markers go to handleAttrTransaction:
+// marker 0 marks every member of the collection for deletion, each member
+// that arrives is unmarked, marker 2 removes (with notification) the members
+// still marked; an abandoned transfer (marker 1), a cut connection and the
+// agent's teardown clear the marks, so that they never remove live members
+// later. trustedKeys in pieces changes once, when the last piece arrives.
+//
+// Message shapes and payloads are in docs/wire-format.md.
+//
+// Ownership: the agent is counted and held by its demultiplexer (and by
+// whoever attached it); it holds its adapter and its record; the adapter
+// points back to the agent uncounted and observes the Config as a weak
+// reference. The agent holds the Config counted unless flag bit 6 made it a
+// weak reference. All on the thread that drives the Config and the
+// connection.
+#pragma once
+
+#include <cstdint>
+
+#include "Kiv/NboAttrLogFlowOut.h"
+#include "Kiv/NboAttrLogSa.h"
+#include "model/entities/Config.h"
+#include "model/entities/ConfigNotifiee.h"
+
+namespace Ntp {
+
+class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  class FlowOut;
+  class KivNboAttrLogSaAdapter_;
+
+  // Makes an agent, switches its notifications on and returns it.
+  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
+                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                      Kiv::PtrInterface* owner);
+  KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
+                  Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
+  ~KivNboAttrLogSa() override;
+
+  Kiv::Ptr<Config> notifier() const noexcept { return kivConfig(); }
+  KivNboAttrLogSaAdapter_* adapter() const noexcept { return adapter_.get(); }
+  // The record as this agent's kind, or null.
+  FlowOut* flowOut() const noexcept;
+
+  // Framework slots, in slot order.
+  void hasNotificationActiveIs(bool b) override;
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
+  void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
+  void kivInstantiateSerialize() override;
+  Config const* kivNotifierEntity() const override;
+  Config* kivNotifierEntity() override;
+  void doSerializeOrphan() override;
+  void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
+                                 Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
+  void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
+  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
+  void doNotification(Kiv::AttributeId aid, void* data) override;
+  void syncModeIs(SyncMode m) override;
+  void kivDoZombieReactors(bool b) override;
+  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
+  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
+  void kivNotifierGone() override;
+  void kivClearTransferMarks() override;
+
+  // The change handlers, called by the adapter.
+  virtual void onIsNondestructing();
+  virtual void onServer(VrfAndHost const& key);
+  virtual void onSymmetricKey(unsigned short keyId);
+  virtual void onTrustedKeys();
+  virtual void onDoAuthentication();
+  virtual void onDefaultSourceIntf();
+  virtual void onServerModeEnabledDefault();
+  virtual void onServerModeDisabledIntf(Kiv::String8 name);
+  virtual void onServerModeEnabledIntf(Kiv::String8 name);
+
+  // The writers. A ...SerializeSing writes one member's message (its key
+  // alone, under the negated id, when deleted); a ...SerializeColl sends
+  // the whole collection and returns true when it is done, false when it
+  // stopped with a bookmark; kivHandleTrustedKeysSerialize returns true
+  // once the whole string has gone out.
+  void kivHandleServerSerializeSing(VrfAndHost const& key, Server const& value, bool deleted);
+  void kivHandleSymmetricKeySerializeSing(unsigned short keyId, SymmetricKey const& value, bool deleted);
+  void kivHandleServerModeDisabledIntfSerializeSing(Kiv::String8 key, bool value, bool deleted);
+  void kivHandleServerModeEnabledIntfSerializeSing(Kiv::String8 key, bool value, bool deleted);
+  bool kivHandleServerSerializeColl();
+  bool kivHandleSymmetricKeySerializeColl();
+  bool kivHandleServerModeDisabledIntfSerializeColl();
+  bool kivHandleServerModeEnabledIntfSerializeColl();
+  bool kivHandleTrustedKeysSerialize();
+
+  // Ends the body of an applied message (kivBodyEnd) when check is true.
+  static void kivBodyEndIf(Kiv::NboAttrLog::In* in, bool check);
+
+ private:
+  template <class Member>
+  friend struct AgentCollection;
+
+  Config* kivConfig() const noexcept;
+  // Sends or defers the current value of scalar a.
+  void scalarChanged(Kiv::AttributeId a);
+  // Marks (type 0), sweeps (type 2) or clears (type 1) the deletion marks of
+  // one collection, as its transaction markers ask.
+  template <class Member>
+  void collectionPass(AttrTransactionType type);
+  void collectionReset();
+
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> adapter_;
+};
+
+class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
+ public:
+  // The nine dirty bits, in the order of the attributes: isNondestructing
+  // (bit 0), server, symmetricKey, trustedKeys, doAuthentication,
+  // defaultSourceIntf, serverModeEnabledDefault, serverModeDisabledIntf,
+  // serverModeEnabledIntf (bit 8).
+  class KivDirtyBitSet0 {
+   public:
+    std::uint32_t value() const noexcept { return bits_; }
+    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
+    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
+    void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
+    void kivIsServerDirtyIs(bool b) noexcept { bitIs(1, b); }
+    void kivIsSymmetricKeyDirtyIs(bool b) noexcept { bitIs(2, b); }
+    void kivIsTrustedKeysDirtyIs(bool b) noexcept { bitIs(3, b); }
+    void kivIsDoAuthenticationDirtyIs(bool b) noexcept { bitIs(4, b); }
+    void kivIsDefaultSourceIntfDirtyIs(bool b) noexcept { bitIs(5, b); }
+    void kivIsServerModeEnabledDefaultDirtyIs(bool b) noexcept { bitIs(6, b); }
+    void kivIsServerModeDisabledIntfDirtyIs(bool b) noexcept { bitIs(7, b); }
+    void kivIsServerModeEnabledIntfDirtyIs(bool b) noexcept { bitIs(8, b); }
+
+   private:
+    std::uint32_t bits_ = 0;
+  };
+
+  // The dirty bit of an attribute id (6, 258 to 265), or -1.
+  static int dirtyBitOf(Kiv::AttributeId aid) noexcept;
+
+  // Marks dirty every attribute whose id is at least aid (as unsigned
+  // numbers): 0 marks all nine, 0x7FFFFFFF none.
+  FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, KivNboAttrLogSa* sa, Kiv::ConnectDesc const& desc, bool b,
+          Kiv::AttributeId aid);
+  ~FlowOut() override;
+
+  bool hasDirtyAttributes() const override;
+
+  KivDirtyBitSet0 const& kivDirtyBitSet0() const noexcept { return dirty_; }
+  bool dirty(Kiv::AttributeId aid) const noexcept;
+  void dirtyIs(Kiv::AttributeId aid, bool b) noexcept;
+  void kivIsIsNondestructingDirtyIs(bool b) noexcept { dirty_.kivIsIsNondestructingDirtyIs(b); }
+  void kivIsServerDirtyIs(bool b) noexcept { dirty_.kivIsServerDirtyIs(b); }
+  void kivIsSymmetricKeyDirtyIs(bool b) noexcept { dirty_.kivIsSymmetricKeyDirtyIs(b); }
+  void kivIsTrustedKeysDirtyIs(bool b) noexcept { dirty_.kivIsTrustedKeysDirtyIs(b); }
+  void kivIsDoAuthenticationDirtyIs(bool b) noexcept { dirty_.kivIsDoAuthenticationDirtyIs(b); }
+  void kivIsDefaultSourceIntfDirtyIs(bool b) noexcept { dirty_.kivIsDefaultSourceIntfDirtyIs(b); }
+  void kivIsServerModeEnabledDefaultDirtyIs(bool b) noexcept { dirty_.kivIsServerModeEnabledDefaultDirtyIs(b); }
+  void kivIsServerModeDisabledIntfDirtyIs(bool b) noexcept { dirty_.kivIsServerModeDisabledIntfDirtyIs(b); }
+  void kivIsServerModeEnabledIntfDirtyIs(bool b) noexcept { dirty_.kivIsServerModeEnabledIntfDirtyIs(b); }
+
+ private:
+  KivDirtyBitSet0 dirty_;
+};
+
+class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Config::NotifieeConst {
+ public:
+  // Makes an adapter registered on config for agent, switches its
+  // notifications on and returns it.
+  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Config> const& config,
+                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, KivNboAttrLogSa* agent);
+  ~KivNboAttrLogSaAdapter_() override;
+
+  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
+  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
+    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
+  }
+
+  void hasNotificationActiveIs(bool b) override;
+  Kiv::PtrInterface const* kivReactor() const override;
+  Kiv::PtrInterface const* kivRawReactor() const override;
+  void onNotificationException(Kiv::AttributeId aid) override;
+  void onZeroReferences() override;
+  void onIsNondestructing() override;
+  void onServer(VrfAndHost const& key) override;
+  void onSymmetricKey(unsigned short keyId) override;
+  void onTrustedKeys() override;
+  void onDoAuthentication() override;
+  void onDefaultSourceIntf() override;
+  void onServerModeEnabledDefault() override;
+  void onServerModeDisabledIntf(Kiv::String8 name) override;
+  void onServerModeEnabledIntf(Kiv::String8 name) override;
+  virtual void kivDoZombieReactors(bool b);
+
+ private:
+  KivNboAttrLogSa* kivReactorAdapter_;
+};
+
+}  // namespace Ntp

@@ -1,0 +1,268 @@
+#include "model/replication/StatusAgent.h"
+
+#include <vector>
+
+#include "Kiv/Exception.h"
+#include "Kiv/NboAttrLogDemuxer.h"
+#include "model/replication/AgentAttach.h"
+#include "model/replication/ValueWire.h"
+
+namespace Ntp {
+
+using Kiv::AttributeId;
+using Agent = Status::KivNboAttrLogSa;
+using Adapter = Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_;
+
+namespace {
+
+constexpr AttributeId kNondestructing = Kiv::Entity::kIsNondestructingId;
+constexpr AttributeId kRestarts = Status::kRestartsOnIntfChangesEnabled;
+
+int bitOf(AttributeId aid) noexcept { return aid == kNondestructing ? 0 : aid == kRestarts ? 1 : -1; }
+
+}  // namespace
+
+Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
+                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
+  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, status, arg, out, owner));
+  sa->hasNotificationActiveIs(true);
+  return sa;
+}
+
+Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
+                       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
+    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+  Kiv::validPtr(status);
+  adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(status, this);
+  if (flag(kWeakBit)) isWeakReferenceIs(true);
+  kivSavedRegistrationIs(0);
+  notifierIs(status);
+}
+
+Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
+
+Status* Agent::kivStatus() const noexcept { return const_cast<Status*>(static_cast<Status const*>(notifierRaw())); }
+Status const* Agent::kivNotifierEntity() const { return kivStatus(); }
+Status* Agent::kivNotifierEntity() { return kivStatus(); }
+Agent::FlowOut* Agent::flowOut() const noexcept {
+  return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
+}
+
+void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
+void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
+void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
+void Agent::kivNotifierGone() {
+  replication::agentEntityGone<Status>(*this);
+  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
+}
+void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
+void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
+  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
+}
+void Agent::syncModeIs(SyncMode m) { Kiv::Entity::KivNboAttrLogSa::syncModeIs(m); }
+void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const&) {}
+void Agent::handleAttrTransaction(AttributeId aid, AttrTransactionType type, unsigned seq) {
+  Kiv::Entity::KivNboAttrLogSa::handleAttrTransaction(aid, type, seq);
+}
+
+void Agent::scalarChanged(AttributeId a) {
+  auto const& handle = a == kRestarts ? Status::restartsOnIntfChangesEnabledAttr_ : Status::isNondestructingAttr_;
+  kivSingleChange(a, handle, true, [&] {
+    Status const* s = kivStatus();
+    WireOut const& out = nboAttrLogOut();
+    nextHeaderIs(a);
+    out << Kiv::Connection::Out::kivTransactBegin
+        << (a == kRestarts ? s->restartsOnIntfChangesEnabled() : s->isNondestructing())
+        << Kiv::Connection::Out::kivTransactEnd;
+  });
+}
+
+void Agent::onIsNondestructing() { scalarChanged(kNondestructing); }
+void Agent::onRestartsOnIntfChangesEnabled() { scalarChanged(kRestarts); }
+
+void Agent::doSerializeOrphan() {
+  Status const* s = kivStatus();
+  WireOut const& out = nboAttrLogOut();
+  if (!s || !out) return;
+  Kiv::NboAttrLog::MsgHeader h;
+  h.entityId = Kiv::EntityId{1, 0};
+  h.attrId = kOrphanAttrId;
+  out->nextHeaderIs(h);
+  out << Kiv::Connection::Out::kivTransactBegin;
+  out->currentPayloadSectionIs(1);
+  out << Kiv::TypeId("Ntp::Status");
+  out->currentPayloadSectionIs(3);
+  out << s->name();
+  out->currentPayloadSectionIs(4);
+  out << entityId();
+  out << Kiv::Connection::Out::kivTransactEnd;
+  kivInstantiateSerialize();
+}
+
+void Agent::doNotification(AttributeId aid, void*) {
+  if (aid == kNondestructing) onIsNondestructing();
+  if (aid == kRestarts) onRestartsOnIntfChangesEnabled();
+}
+
+Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
+  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
+}
+
+void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
+  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
+}
+
+AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
+  HandlingScheduledFlowOutAnchor anchor(this);
+  Kiv::Ptr<FlowOut> fo(flowOut());
+  if (!fo) return 0;
+  fo->stoppedIs(false);
+  std::vector<AttributeId> aborts;
+  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
+  for (AttributeId a : aborts) {
+    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
+    fo->pendingAbortDel(a);
+  }
+  if (aid <= 5) {
+    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
+    if (!continueFlowOut()) return kNondestructing;
+    aid = kNondestructing;
+  }
+  if (aid == kNondestructing) {
+    fo->attrIdIs(kNondestructing);
+    if (fo->dirty(kNondestructing)) onIsNondestructing();
+    if (fo->stopped()) return kNondestructing;
+    if (!continueFlowOut()) return kRestarts;
+    aid = kRestarts;
+  }
+  if (aid != kRestarts) return 0;
+  fo->attrIdIs(kRestarts);
+  if (fo->dirty(kRestarts)) onRestartsOnIntfChangesEnabled();
+  return fo->stopped() ? kRestarts : 0;
+}
+
+void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
+                                      Kiv::Ptr<Kiv::NboAttrLog::In> const& given) {
+  bool apply = !given;
+  Kiv::Ptr<Kiv::NboAttrLog::In> in = given;
+  if (apply) {
+    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
+    if (!in) return;
+  }
+  Status* s = kivStatus();
+  if (!s) return;
+  Kiv::Ptr<Status> hold(s);
+  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
+  if (apply) {
+    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
+    flagIs(kIsActiveBit, true);
+    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
+    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
+      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + s->fullName().view());
+  }
+  switch (aid) {
+    case kNondestructing:
+    case kRestarts: {
+      bool v = in->nextbool();
+      if (!apply) return aid == kRestarts ? onRestartsOnIntfChangesEnabled() : onIsNondestructing();
+      kivBodyEnd(*in);
+      handlingFlowInForIs(aid);
+      struct Done {
+        Kiv::StreamAdapter* sa;
+        ~Done() { sa->handlingFlowInForIs(0); }
+      } done{this};
+      if (aid == kRestarts)
+        s->restartsOnIntfChangesEnabledIs(v);
+      else
+        s->isNondestructingIs(v);
+      return;
+    }
+    case kSyncModeAttrId: {
+      SyncMode mode = SyncModeInstance(in->nextU32());
+      if (apply) kivBodyEnd(*in);
+      kivSyncModeMsg(mode);
+      return;
+    }
+    default:
+      return doBaseKivNboAttrLogSaMsg(aid, options, length, in);
+  }
+}
+
+// FlowOut
+
+Agent::FlowOut::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Agent* sa, Kiv::ConnectDesc const& desc, bool b,
+                        AttributeId aid)
+    : Kiv::NboAttrLog::FlowOut(out, sa, desc, b, aid) {
+  std::uint32_t from = static_cast<std::uint32_t>(aid);
+  if (from < 7) dirty_.kivIsIsNondestructingDirtyIs(true);
+  if (from < 259) dirty_.kivIsRestartsOnIntfChangesEnabledDirtyIs(true);
+}
+
+Agent::FlowOut::~FlowOut() = default;
+
+bool Agent::FlowOut::hasDirtyAttributes() const {
+  return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || dirty_.value() != 0;
+}
+bool Agent::FlowOut::dirty(AttributeId aid) const noexcept {
+  int bit = bitOf(aid);
+  return bit >= 0 && dirty_.bit(bit);
+}
+void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept {
+  if (int bit = bitOf(aid); bit >= 0) dirty_.bitIs(bit, b);
+}
+
+// Adapter
+
+Kiv::Ptr<Adapter> Adapter::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status, Kiv::Ptr<Agent> const& agent) {
+  auto a = Kiv::validPtr(Kiv::makePtr<Adapter>(status, agent.get()));
+  a->hasNotificationActiveIs(true);
+  return a;
+}
+
+Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, Agent* agent) : kivReactorAdapter_(agent) {
+  replication::adapterJoin(*this, status);
+}
+
+Adapter::~KivNboAttrLogSaAdapter_() = default;
+
+Kiv::PtrInterface const* Adapter::kivReactor() const { return kivReactorAdapter_; }
+Kiv::PtrInterface const* Adapter::kivRawReactor() const { return kivReactorAdapter_; }
+void Adapter::hasNotificationActiveIs(bool b) { replication::adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
+void Adapter::kivDoZombieReactors(bool b) { replication::adapterZombieIs(*this, b); }
+void Adapter::onNotificationException(AttributeId aid) {
+  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
+}
+void Adapter::onZeroReferences() {
+  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
+  hasNotificationActiveIs(false);
+}
+void Adapter::onIsNondestructing() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onIsNondestructing();
+}
+void Adapter::onRestartsOnIntfChangesEnabled() {
+  if (kivReactorAdapter_) kivReactorAdapter_->onRestartsOnIntfChangesEnabled();
+}
+
+// The entity's operations
+
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Status::kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) const {
+  return const_cast<Status*>(this)->kivNboAttrLogSa(out);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Status::kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return replication::findAgent(*this, out.get());
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Status::kivNboAttrLogSaForMsgChannel(
+    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& other) const {
+  return replication::findForMsgChannel(*this, other);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Status::kivNboAttrLogSaIs(Kiv_BitSet bits, unsigned arg,
+                                                                 Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                                 Kiv::PtrInterface* owner) {
+  return replication::attachAgent<Agent>(*this, bits, arg, out, owner);
+}
+Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Status::kivNboAttrLogSaDel(Kiv::Ptr<Kiv::NboAttrLog::Out const> const& out) {
+  return replication::detachAgent(*this, out);
+}
+
+}  // namespace Ntp

@@ -1,0 +1,127 @@
+// Ntp::Status::KivNboAttrLogSa: the state agent that replicates one Status
+// over one attribute-log connection, with its flow-out record and its
+// adapter. It works as the Config agent does (model/replication/
+// ConfigAgent.h: the same flag bits, single-change procedure, message
+// header and body, apply and reflect modes, checks and texts), over the two
+// scalar attributes of a Status: isNondestructing (6, dirty bit 0) and
+// restartsOnIntfChangesEnabled (258, dirty bit 1). It has no collections, so
+// no bookmarks, pieces or transaction passes: markers go straight to the
+// framework's handler.
+//
+// Ownership as for the Config agent.
+#pragma once
+
+#include <cstdint>
+
+#include "Kiv/NboAttrLogFlowOut.h"
+#include "Kiv/NboAttrLogSa.h"
+#include "model/entities/Status.h"
+#include "model/entities/StatusNotifiee.h"
+
+namespace Ntp {
+
+class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  class FlowOut;
+  class KivNboAttrLogSaAdapter_;
+
+  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
+                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                                      Kiv::PtrInterface* owner);
+  KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
+                  Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
+  ~KivNboAttrLogSa() override;
+
+  Kiv::Ptr<Status> notifier() const noexcept { return kivStatus(); }
+  KivNboAttrLogSaAdapter_* adapter() const noexcept { return adapter_.get(); }
+  FlowOut* flowOut() const noexcept;
+
+  void hasNotificationActiveIs(bool b) override;
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
+  void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
+  void kivInstantiateSerialize() override;
+  Status const* kivNotifierEntity() const override;
+  Status* kivNotifierEntity() override;
+  void doSerializeOrphan() override;
+  void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
+                                 Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
+  void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
+  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
+  void doNotification(Kiv::AttributeId aid, void* data) override;
+  void syncModeIs(SyncMode m) override;
+  void kivDoZombieReactors(bool b) override;
+  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
+  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
+  void kivNotifierGone() override;
+
+  virtual void onIsNondestructing();
+  virtual void onRestartsOnIntfChangesEnabled();
+
+ private:
+  Status* kivStatus() const noexcept;
+  void scalarChanged(Kiv::AttributeId a);
+
+  Kiv::Ptr<KivNboAttrLogSaAdapter_> adapter_;
+};
+
+class NTP_EXPORT Status::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
+ public:
+  class KivDirtyBitSet0 {
+   public:
+    std::uint32_t value() const noexcept { return bits_; }
+    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
+    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
+    void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
+    void kivIsRestartsOnIntfChangesEnabledDirtyIs(bool b) noexcept { bitIs(1, b); }
+
+   private:
+    std::uint32_t bits_ = 0;
+  };
+
+  // Marks isNondestructing dirty when aid is below 7 and
+  // restartsOnIntfChangesEnabled when it is below 259 (as unsigned numbers).
+  FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, KivNboAttrLogSa* sa, Kiv::ConnectDesc const& desc, bool b,
+          Kiv::AttributeId aid);
+  ~FlowOut() override;
+
+  bool hasDirtyAttributes() const override;
+  KivDirtyBitSet0 const& kivDirtyBitSet0() const noexcept { return dirty_; }
+  bool dirty(Kiv::AttributeId aid) const noexcept;
+  void dirtyIs(Kiv::AttributeId aid, bool b) noexcept;
+  void kivIsIsNondestructingDirtyIs(bool b) noexcept { dirty_.kivIsIsNondestructingDirtyIs(b); }
+  void kivIsRestartsOnIntfChangesEnabledDirtyIs(bool b) noexcept {
+    dirty_.kivIsRestartsOnIntfChangesEnabledDirtyIs(b);
+  }
+
+ private:
+  KivDirtyBitSet0 dirty_;
+};
+
+class NTP_EXPORT Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Status::NotifieeConst {
+ public:
+  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status,
+                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, KivNboAttrLogSa* agent);
+  ~KivNboAttrLogSaAdapter_() override;
+
+  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
+  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
+    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
+  }
+
+  void hasNotificationActiveIs(bool b) override;
+  Kiv::PtrInterface const* kivReactor() const override;
+  Kiv::PtrInterface const* kivRawReactor() const override;
+  void onNotificationException(Kiv::AttributeId aid) override;
+  void onZeroReferences() override;
+  void onIsNondestructing() override;
+  void onRestartsOnIntfChangesEnabled() override;
+  virtual void kivDoZombieReactors(bool b);
+
+ private:
+  KivNboAttrLogSa* kivReactorAdapter_;
+};
+
+}  // namespace Ntp

@@ -1,0 +1,239 @@
+// The replication property: a mirror fed by a source's stream ends equal to
+// the source, whatever the output's limit, the steps in which its bytes are
+// taken, the pauses, the cuts of the connection (at any byte, followed by a
+// reconnect with new agents and a full transfer) and the changes made
+// meanwhile; the mirror's observers are told of every net difference and of
+// nothing that did not change; nothing goes back to the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "model/replication/ReplicationKit.h"
+
+namespace {
+
+using namespace replkit;
+using Ntp::Server;
+using Ntp::SymmetricKey;
+using Ntp::VrfAndHost;
+using Ntp::VrfAndIntf;
+
+// Records the keys and attributes the source changed.
+class Touched : public Config::NotifieeConst {
+ public:
+  std::set<std::string> names;
+  void onServer(VrfAndHost const& k) override { names.insert("server " + Ntp::valueToStrep(k).str()); }
+  void onSymmetricKey(unsigned short k) override { names.insert("key " + std::to_string(k)); }
+  void onServerModeDisabledIntf(String8 n) override { names.insert("disabled " + n.str()); }
+  void onServerModeEnabledIntf(String8 n) override { names.insert("enabled " + n.str()); }
+  void onTrustedKeys() override { names.insert("trustedKeys"); }
+  void onDoAuthentication() override { names.insert("doAuthentication"); }
+  void onDefaultSourceIntf() override { names.insert("defaultSourceIntf"); }
+  void onServerModeEnabledDefault() override { names.insert("serverModeEnabledDefault"); }
+};
+
+class Scenario {
+ public:
+  explicit Scenario(unsigned seed) : rng_(seed) {}
+
+  void run() {
+    source_ = Config::ConfigIs("c");
+    status_ = Status::StatusIs("s");
+    dir_ = Kiv::makePtr<Kiv::Dir>();
+    bits_ = pick(2) ? kWriteNow : kScheduled;
+    for (int i = 0, n = pick(12); i < n; ++i) edit();
+    connect();
+    // Phase 1: bring the mirror up, with edits, pumps and cuts.
+    steps(pick(40));
+    link_->settle();
+    check("after the first phase");
+    // Phase 2: from a synchronised mirror, watch what its observers are
+    // told against what the source changed.
+    touched_ = Kiv::makePtr<Touched>();
+    touched_->notifierIs(source_);
+    touched_->isRegisteredNotifieeIs(true);
+    replayer_->log.clear();
+    steps(pick(60));
+    link_->settle();
+    check("after the second phase");
+    std::set<std::string> told;
+    for (std::string const& entry : replayer_->log) told.insert(entry);
+    for (std::string const& name : told)
+      EXPECT_TRUE(touched_->names.count(name)) << "the mirror's observers were told of " << name
+                                               << ", which the source did not change";
+    touched_->isRegisteredNotifieeIs(false);
+    touched_ = nullptr;
+    link_.reset();
+  }
+
+ private:
+  unsigned pick(unsigned n) { return n ? std::uniform_int_distribution<unsigned>(0, n - 1)(rng_) : 0; }
+
+  void connect() {
+    std::size_t limit = pick(4) == 0 ? 0 : 300 + pick(6000);
+    link_ = std::make_unique<Link>(limit, dir_);
+    if (tracing_) {
+      auto in = Kiv::makePtr<In>();
+      std::fprintf(stderr, "connect limit %zu\n", limit);
+      link_->trace = [in](std::string_view bytes) {
+        in->bytesIs(bytes);
+        while (in->nextMessage()) {
+          std::size_t n = in->remaining();
+          std::string p(in->take(n, "payload"), n);
+          std::string hex;
+          for (unsigned char ch : p.substr(0, 80)) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
+          std::fprintf(stderr, "  msg (%u,%u) %d %s\n", in->header().entityId.first, in->header().entityId.second,
+                       in->header().attrId, hex.c_str());
+        }
+      };
+    }
+    link_->mirDemux->badMessageHookIs([this](Kiv::NboAttrLog::MsgHeader const& h, String8 const& text) {
+      bad_.push_back(std::to_string(h.attrId) + ": " + text.str());
+    });
+    link_->mirDemux->entityMadeHookIs([this](Ptr<Kiv::Entity> const& e) {
+      if (auto c = Kiv::ptrCast<Config>(e)) {
+        replayer_ = Kiv::makePtr<Replayer>();
+        replayer_->notifierIs(c);
+        replayer_->isRegisteredNotifieeIs(true);
+        replayer_->snapshot(*c);
+      }
+    });
+    source_->kivNboAttrLogSaIs(bits_, 0, link_->srcOut, nullptr);
+    status_->kivNboAttrLogSaIs(bits_, 0, link_->srcOut, nullptr);
+  }
+
+  void steps(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      switch (pick(10)) {
+        case 0: case 1: case 2: case 3: edit(); break;
+        case 4: case 5: case 6: link_->pump(1 + pick(pick(2) ? 64 : 4096)); break;
+        case 7: break;  // a pause
+        case 8:
+          if (pick(3) == 0) {
+            // A cut at any byte: what arrived stays, the rest is lost.
+            link_->pump(pick(2000));
+            link_.reset();
+            connect();
+          }
+          break;
+        default:
+          if (tracing_) std::fprintf(stderr, "run\n");
+          link_->srcDemux->runFlowOut();
+          break;
+      }
+      ASSERT_EQ(link_->echoed(), "") << "the mirror wrote back";
+    }
+  }
+
+  String8 host() { return String8("10.0.0." + std::to_string(pick(8))); }
+  String8 intf() { return String8("Ethernet" + std::to_string(pick(5))); }
+
+  void edit() {
+    Config& c = *source_;
+    unsigned what = pick(14);
+    if (tracing_) std::fprintf(stderr, "edit %u\n", what);
+    switch (what) {
+      case 0: case 1: {
+        Server s(VrfAndHost(Ip::VrfName(pick(3) ? "default" : "mgmt"), host()));
+        s.preferIs(pick(2));
+        s.minpollIs(static_cast<std::uint8_t>(4 + pick(4)));
+        s.keyIdIs(static_cast<std::uint16_t>(pick(3)));
+        s.sourceIntfIs(pick(2) ? String8() : intf());
+        c.serverIs(s);
+        break;
+      }
+      case 2: c.serverDel(VrfAndHost(Ip::VrfName(pick(3) ? "default" : "mgmt"), host())); break;
+      case 3: {
+        auto id = static_cast<std::uint16_t>(1 + pick(6));
+        auto type = static_cast<Ntp::KeyType>(pick(2));
+        String8 secret(std::string(pick(30), 's'));
+        if (tracing_) std::fprintf(stderr, "  key %u set (room %d)\n", id, link_ ? link_->srcOut->hasSufficientBuffer() : -1);
+        c.symmetricKeyIs(SymmetricKey(id, type, secret));
+        break;
+      }
+      case 4: {
+        auto id = static_cast<std::uint16_t>(1 + pick(6));
+        if (tracing_) std::fprintf(stderr, "  key %u deleted\n", id);
+        c.symmetricKeyDel(id);
+        break;
+      }
+      case 5: {
+        // Now and then a text much longer than the output's room.
+        std::size_t n = pick(4) == 0 ? pick(30000) : pick(40);
+        std::string t(n, '\0');
+        for (char& ch : t) ch = static_cast<char>('0' + pick(10));
+        c.trustedKeysIs(String8(t));
+        break;
+      }
+      case 6: c.doAuthenticationIs(pick(2)); break;
+      case 7: c.defaultSourceIntfIs(VrfAndIntf(Ip::VrfName("default"), Lumbo::IntfId(intf()))); break;
+      case 8: c.serverModeEnabledDefaultIs(pick(2)); break;
+      case 9: c.serverModeDisabledIntfIs(intf(), pick(2)); break;
+      case 10: c.serverModeDisabledIntfDel(intf()); break;
+      case 11: {
+        String8 n = intf();
+        bool v = pick(2);
+        if (tracing_) std::fprintf(stderr, "  enabled %s=%d\n", n.charPtr(), v);
+        c.serverModeEnabledIntfIs(n, v);
+        break;
+      }
+      case 12:
+        if (pick(4) == 0) {
+          c.serverDelAll();
+        } else {
+          String8 n = intf();
+          if (tracing_) std::fprintf(stderr, "  enabled %s deleted\n", n.charPtr());
+          c.serverModeEnabledIntfDel(n);
+        }
+        break;
+      default: status_->restartsOnIntfChangesEnabledIs(pick(2)); break;
+    }
+  }
+
+  void check(char const* when) {
+    Kiv::Dir::Entry* ce = dir_->entry("c");
+    Kiv::Dir::Entry* se = dir_->entry("s");
+    ASSERT_TRUE(ce && se) << when << ": the mirror entities were not made";
+    auto mirror = Kiv::ptrCast<Config>(ce->entity);
+    auto mstatus = Kiv::ptrCast<Status>(se->entity);
+    ASSERT_TRUE(mirror && mstatus);
+    EXPECT_EQ(textOf(*mirror), textOf(*source_)) << when;
+    EXPECT_EQ(textOf(*mstatus), textOf(*status_)) << when;
+    EXPECT_EQ(replayer_->state, replayer_->expected(*mirror)) << when << ": replaying the notifications";
+    EXPECT_EQ(bad_, std::vector<std::string>()) << when;
+    EXPECT_EQ(link_->echoed(), "") << when;
+    for (auto it = mirror->serverIteratorConst(); !it.done(); ++it)
+      EXPECT_FALSE(it.ptr()->kivMarkedForDeletion()) << when << ": a mark was left";
+  }
+
+  std::mt19937 rng_;
+  Ptr<Config> source_;
+  Ptr<Status> status_;
+  Ptr<Kiv::Dir> dir_;
+  Kiv_BitSet bits_;
+  std::unique_ptr<Link> link_;
+  Ptr<Replayer> replayer_;
+  Ptr<Touched> touched_;
+  std::vector<std::string> bad_;
+  bool tracing_ = std::getenv("NTP_TRACE") != nullptr;
+};
+
+TEST(MirrorProperty, MirrorEndsEqualToItsSourceWhateverTheBuffersPausesAndCuts) {
+  // NTP_SEED=N runs the one scenario of seed N.
+  char const* fixed = std::getenv("NTP_SEED");
+  unsigned first = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device()();
+  unsigned count = fixed ? 1 : 1000;
+  for (unsigned i = 0; i < count; ++i) {
+    unsigned seed = first + i;
+    Scenario(seed).run();
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "failing seed " << seed;
+      return;
+    }
+  }
+}
+
+}  // namespace
