@@ -183,14 +183,56 @@ std::string notEditable(Kiv::KivType const& type, Kiv::KivAttr const& a) {
   if (type.isEnumType()) return name + " is an enumerator and cannot be edited";
   if (type.isEntity() && a.id() < Kiv::Entity::kFirstModelAttributeId)
     return name + " belongs to the framework and cannot be edited";
+  auto withoutText = [](Kiv::KivType const* t) { return !t || !t->hasGenericIfSupport(); };
   Kiv::KivType const* key = a.keyType() ? a.keyType() : a.indexType();
-  for (Kiv::KivType const* t : {a.type(), key}) {
-    if (t == key && !key) continue;
-    if (!t || !t->hasGenericIfSupport())
-      return name + " has a type without a text form (" + (t ? t->fullName().str() : std::string("none")) +
-             ") and cannot be edited";
+  if (withoutText(a.type()) || (key && withoutText(key))) {
+    Kiv::KivType const* t = withoutText(a.type()) ? a.type() : key;
+    return name + " has a type without a text form (" + (t ? t->fullName().str() : std::string("none")) +
+           ") and cannot be edited";
   }
   return "";
+}
+
+// The number of single-byte edits that turn a into b, or limit + 1 when it
+// is more than limit.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[b.size()], limit + 1);
+}
+
+// "TYPE has no attribute 'NAME'", with "; did you mean 'OTHER'?" when one
+// attribute of type that can be edited is nearest to name, at most two
+// edits away.
+std::string unknownAttribute(Kiv::KivType const& type, std::string const& name) {
+  constexpr std::size_t kLimit = 2;
+  std::string message = type.fullName().str() + " has no attribute '" + name + "'";
+  std::size_t best = kLimit + 1;
+  std::string suggestion;
+  bool unique = false;
+  for (auto it = type.attributeQIteratorConst(); !it.done(); ++it) {
+    if (!notEditable(type, *it.ptr()).empty()) continue;
+    std::size_t d = editDistance(name, it->name().view(), kLimit);
+    if (d < best) {
+      best = d;
+      suggestion = it->name().str();
+      unique = true;
+    } else if (d == best) {
+      unique = false;
+    }
+  }
+  if (best <= kLimit && unique) message += "; did you mean '" + suggestion + "'?";
+  return message;
 }
 
 // Why the verb does not fit the attribute's kind, or empty.
@@ -281,7 +323,7 @@ std::vector<ResolvedEdit> resolveEdits(std::vector<EditOp> const& ops, Kiv::KivT
     for (auto it = type.attributeQIteratorConst(); !it.done() && !a; ++it)
       if (it->name().view() == op.attr.text) a = it.ptr();
     if (!a) {
-      errors.add(op.line, op.attr.column, type.fullName().str() + " has no attribute '" + op.attr.text + "'");
+      errors.add(op.line, op.attr.column, unknownAttribute(type, op.attr.text));
       continue;
     }
     std::string refusal = notEditable(type, *a);

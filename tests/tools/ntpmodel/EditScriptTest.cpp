@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "Kiv/Builtin.h"
 #include "Kiv/Exception.h"
 #include "Tool.h"
 #include "tools/ntpmodel/Registry.h"
@@ -219,8 +220,16 @@ TEST(EditScript, ResolvesByKindAndType) {
       {"indexed sets", "set serverModeEnabledIntf['Ethernet1'] False\ndel serverModeDisabledIntf \"Ethernet2\"\n"
                        "clear serverModeEnabledIntf\n",
        "set(265, 'Ethernet1', False)\ndel(264, 'Ethernet2')\nclear(265)\n"},
-      {"unknown attribute", "set doAuth True\n",
-       "<stdin>:1:5: Ntp::Config has no attribute 'doAuth'\n  set doAuth True\n      ^\n"},
+      // A name within two edits of one attribute that can be edited is
+      // suggested; none when the near one is not edited ('name').
+      {"unknown attributes", "set doAuth True\nset doAuthentcation True\nadd Server 'x'\nset serverModeEnabledIntx 1\n"
+                             "set nme 'x'\n",
+       "<stdin>:1:5: Ntp::Config has no attribute 'doAuth'\n  set doAuth True\n      ^\n"
+       "<stdin>:2:5: Ntp::Config has no attribute 'doAuthentcation'; did you mean 'doAuthentication'?\n"
+       "  set doAuthentcation True\n      ^\n"
+       "<stdin>:3:5: Ntp::Config has no attribute 'Server'; did you mean 'server'?\n  add Server 'x'\n      ^\n"
+       "<stdin>:4:5: Ntp::Config has no attribute 'serverModeEnabledIntx'; did you mean 'serverModeEnabledIntf'?\n  set serverModeEnabledIntx 1\n      ^\n"
+       "<stdin>:5:5: Ntp::Config has no attribute 'nme'\n  set nme 'x'\n      ^\n"},
       {"verbs that do not fit the kind",
        "add doAuthentication True\nset server 'x'\nset serverModeEnabledIntf True\nadd serverModeEnabledIntf 'x'\n"
        "set doAuthentication['x'] True\nset server['x'] 1\nclear trustedKeys\n",
@@ -276,10 +285,45 @@ TEST(EditScript, AnyTypeWithAttributes) {
   EXPECT_EQ(outcome("set restartsOnIntfChangesEnabled True\n", *registeredType("Ntp::Status")), "set(258, -, True)\n");
   EXPECT_EQ(outcome("set prefer True\nset version 4\n", *registeredType("Ntp::Server")),
             "set(5, -, True)\nset(6, -, 4)\n");
+  // Two attributes as near as each other: no suggestion.
+  EXPECT_EQ(outcome("set xburst True\n", *registeredType("Ntp::Server")),
+            "<stdin>:1:5: Ntp::Server has no attribute 'xburst'\n  set xburst True\n      ^\n");
   EXPECT_EQ(outcome("set hash 1\n", *registeredType("Ntp::VrfAndHost")),
             "<stdin>:1:5: 'hash' is a function and cannot be edited\n  set hash 1\n      ^\n");
   EXPECT_EQ(outcome("set md5 1\n", *registeredType("Ntp::KeyType")),
             "<stdin>:1:5: 'md5' is an enumerator and cannot be edited\n  set md5 1\n      ^\n");
+}
+
+// A descriptor made here, with attributes whose types (or key types) have
+// no text form: they are refused by name, never parsed.
+TEST(EditScript, TypesWithoutTextForm) {
+  static Kiv::KivType* const type = [] {
+    auto* t = new Kiv::KivType("Probe", "EditScriptTest", nullptr);
+    t->isNondestructingIs(true);
+    Kiv::KivType const* opaque = Kiv::PtrInterface::_fwkType();
+    Kiv::KivType const* text = Kiv::TypeOf<bool>::type();
+    struct Row {
+      char const* name;
+      Kiv::KivType const* type;
+      Kiv::KivType const* key;
+    } const rows[] = {{"opaque", opaque, nullptr}, {"opaqueKey", text, opaque}, {"none", nullptr, nullptr},
+                      {"fine", text, nullptr}};
+    Kiv::AttributeId id = 2;
+    for (Row const& r : rows) {
+      Kiv::Ptr<Kiv::KivAttr> a = t->typeAttr()->attrIs(r.name, r.type, nullptr, nullptr, {}, id++);
+      a->keyTypeIs(r.key);
+      t->attributeQEnq(a);
+    }
+    return t;
+  }();
+  EXPECT_EQ(outcome("set opaque 1\nadd opaqueKey True\nset none 1\nset fine True\n", *type),
+            "<stdin>:1:5: 'opaque' has a type without a text form (Kiv::PtrInterface) and cannot be edited\n"
+            "  set opaque 1\n      ^\n"
+            "<stdin>:2:5: 'opaqueKey' has a type without a text form (Kiv::PtrInterface) and cannot be edited\n"
+            "  add opaqueKey True\n      ^\n"
+            "<stdin>:3:5: 'none' has a type without a text form (none) and cannot be edited\n  set none 1\n"
+            "      ^\n");
+  EXPECT_EQ(outcome("set fine True\n", *type), "set(5, -, True)\n");
 }
 
 TEST(EditScript, ApplyStopsAtTheFirstRefusal) {
