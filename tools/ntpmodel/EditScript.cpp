@@ -28,7 +28,21 @@ std::size_t charColumn(std::string_view line, std::size_t byte) {
   return column;
 }
 
-std::string quoted(char c) { return std::string("'") + c + "'"; }
+// A character for a message: quoted when printable ASCII, else its byte.
+std::string quoted(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  if (b > 0x20 && b < 0x7f) return std::string("'") + c + "'";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "byte 0x%02x", b);
+  return buf;
+}
+
+// A word of the script for a message, its first 40 bytes and "..." when it
+// is longer, so that a message stays short whatever the line holds.
+std::string clipped(std::string_view word) {
+  constexpr std::size_t kShown = 40;
+  return word.size() <= kShown ? std::string(word) : std::string(word.substr(0, kShown)) + "...";
+}
 
 constexpr char const* kVerbs[] = {"set", "add", "del", "clear"};
 
@@ -62,7 +76,7 @@ class LineParser {
       }
     if (!known)
       return fail(op.verbPart.column,
-                  "unknown operation '" + op.verbPart.text + "' (expected set, add, del or clear)");
+                  "unknown operation '" + clipped(op.verbPart.text) + "' (expected set, add, del or clear)");
     std::string const verb = op.verbPart.text;
 
     skipBlanks();
@@ -216,7 +230,7 @@ std::size_t editDistance(std::string_view a, std::string_view b, std::size_t lim
 // edits away.
 std::string unknownAttribute(Kiv::KivType const& type, std::string const& name) {
   constexpr std::size_t kLimit = 2;
-  std::string message = type.fullName().str() + " has no attribute '" + name + "'";
+  std::string message = type.fullName().str() + " has no attribute '" + clipped(name) + "'";
   std::size_t best = kLimit + 1;
   std::string suggestion;
   bool unique = false;
