@@ -6,6 +6,7 @@
 #include "Kiv/Entity.h"
 #include "Kiv/Exception.h"
 #include "Output.h"
+#include "Quoting.h"
 #include "Secrets.h"
 
 namespace ntpmodel {
@@ -15,7 +16,6 @@ namespace {
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 bool isLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isQuote(char c) noexcept { return c == '\'' || c == '"'; }
 bool isControl(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
 char closerOf(char opener) noexcept { return opener == '(' ? ')' : opener == '[' ? ']' : '}'; }
@@ -144,10 +144,9 @@ class LineParser {
     while (pos_ < line_.size()) {
       char c = line_[pos_];
       if (isQuote(c)) {
-        std::size_t i = pos_ + 1;
-        while (i < line_.size() && line_[i] != c) i += line_[i] == '\\' ? 2 : 1;
-        if (i >= line_.size()) return failed(pos_, "unterminated string");
-        pos_ = i + 1;
+        std::size_t end = quotedEnd(line_, pos_);
+        if (end == std::string_view::npos) return failed(pos_, "unterminated string");
+        pos_ = end;
         continue;
       }
       if (c == '(' || c == '[' || c == '{') {
