@@ -150,7 +150,9 @@ class EditTarget {
 
 // Applies edits to target in order. The first refusal stops the walk and
 // is returned, at its operation's verb; the operations before it stay
-// applied.
+// applied. A script is applied only when parsing and resolving it recorded
+// no error: resolveEdits leaves out the operations it refused, so applying
+// the rest would do part of what the script says.
 std::optional<EditError> applyEdits(std::vector<ResolvedEdit> const& edits, EditTarget& target);
 
 // An operation in the script's own form with canonical texts
