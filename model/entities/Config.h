@@ -60,6 +60,7 @@ class NTP_EXPORT Config : public Kiv::Entity {
   class NotifieeConst;
   class Notifiee;
   class _Type;
+  class GenericIf_;
 
   // Collection members.
   class KivServer;

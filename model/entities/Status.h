@@ -24,6 +24,7 @@ class NTP_EXPORT Status : public Kiv::Entity {
   class NotifieeConst;
   class Notifiee;
   class _Type;
+  class GenericIf_;
 
   explicit Status(Kiv::Name name);
   ~Status() override;
