@@ -81,10 +81,14 @@ class EntityAdapter : public E::Notifiee {
     if (forwards()) genericIf_->onIsNondestructingChanged();
   }
   // The zombie hook's reaction: marked turns notification off, unmarked on,
-  // when the state changes and the adapter observes an entity.
+  // when the state changes and the adapter observes an entity. The switch
+  // is thrown while the adapter is not marked, so that it reaches the
+  // interface both ways: off before the mark, on after it is cleared.
   void kivDoZombieReactors(bool marked) {
-    if (marked != this->kivMarkedForDeletion() && this->notifierRaw()) hasNotificationActiveIs(!marked);
+    bool reacts = marked != this->kivMarkedForDeletion() && this->notifierRaw();
+    if (marked && reacts) hasNotificationActiveIs(false);
     this->kivMarkedForDeletionIs(marked);
+    if (!marked && reacts) hasNotificationActiveIs(true);
   }
 
  private:
