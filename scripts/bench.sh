@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench ReflectionBench
+cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench ReflectionBench EntityGenericIfBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench TextBench WireBench ReflectionBench; do
+for program in SetterBench CollectionBench TextBench WireBench ReflectionBench EntityGenericIfBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -87,6 +87,9 @@ TARGETS = {
     ("wire.", "protobuf_arena"): ("min", 2.0),
     ("reflect.write_by_id", "typed"): ("max", 5.0),
     ("reflect.", "protobuf_reflection"): ("max", 1.0),
+    ("entity.set_scalar", "typed"): ("max", 5.0),
+    ("entity.add_delete_server", "typed"): ("max", 5.0),
+    ("entity.iterate.", "typed"): ("max", 3.0),
 }
 
 def target(group, peer):
@@ -127,13 +130,14 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "text", "wire", "reflect"]
+FAMILIES = ["setter", "collection", "text", "wire", "reflect", "entity"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "iterate", "delete", "memory",
        "print", "parse", "encode", "decode",
-       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct"]
+       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct",
+       "set_scalar", "add_delete_server"]
 PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
          "absl_flat_hash_map", "protobuf_textformat", "rapidjson",
-         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection"]
+         "protobuf", "protobuf_arena", "memcpy", "typed", "typed_unobserved", "protobuf_reflection"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)

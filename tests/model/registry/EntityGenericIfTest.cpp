@@ -519,6 +519,34 @@ TEST(EntityGenericIf, CloneAndNotificationSwitch) {
   EXPECT_EQ(generic, (Log{"260", "260"}));
 }
 
+// The callbacks that are not attribute changes: isNondestructing reaches no
+// generic observer, the framework's zero-references event silences the
+// interface, and the adapter reports the interface as its reactor.
+TEST(EntityGenericIf, OtherCallbacksAreForwarded) {
+  Ptr<Config> c = configFactory("forwarded");
+  auto g = genericOf(c.get());
+  Log generic;
+  auto r = observeGeneric(g, generic);
+  auto* adapter = static_cast<Config::GenericIf_&>(*g).adapter();
+  EXPECT_EQ(adapter->kivReactor(), g.get());
+  EXPECT_TRUE(adapter->isWeakReference());
+  EXPECT_EQ(c->references(), 1u);
+  c->isNondestructingIs(true);
+  c->isNondestructingIs(false);
+  EXPECT_TRUE(generic.empty());
+  // A pending id that only the framework knows is delivered as it is.
+  auto* entityIf = static_cast<Kiv::GenericIfEntity*>(g.get());
+  entityIf->pendingAttributeIdIs(Kiv::Entity::kNameId);
+  entityIf->handleNotification(nullptr);
+  EXPECT_EQ(generic, (Log{"1"}));
+  EXPECT_EQ(entityIf->pendingAttributeId(), 0);
+  c->zeroReferencesIs(true);
+  EXPECT_FALSE(g->hasNotificationActive());
+  EXPECT_FALSE(adapter->hasNotificationActive());
+  c->trustedKeysIs("unheard");
+  EXPECT_EQ(generic, (Log{"1"}));
+}
+
 // A failing generic observer does not keep the others from being told, and
 // the Config's own observers are told regardless.
 TEST(EntityGenericIf, ObserversAreIsolatedFromEachOther) {
