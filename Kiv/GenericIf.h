@@ -200,11 +200,18 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
 class KIV_EXPORT GenericIf::AttributeIteratorConst {
  public:
   // The collection iterator, type-erased. Each interface class derives the
-  // cursors of its collections.
+  // cursors of its collections, each cursor class with a kind of its own:
+  // an address that only it uses, which the slots compare before they cast
+  // (cheaper than a dynamic cast on every step of a walk).
   class KIV_EXPORT Cursor {
    public:
+    explicit Cursor(void const* kind) noexcept : kind_(kind) {}
     virtual ~Cursor();
     virtual std::unique_ptr<Cursor> clone() const = 0;
+    void const* kind() const noexcept { return kind_; }
+
+   private:
+    void const* kind_;
   };
 
   AttributeIteratorConst() noexcept = default;

@@ -14,6 +14,12 @@
 //                                   server's minpoll out of it, iterInc
 //   entity.iterate.100000/typed     the Config's read iterator, each
 //                                   server's minpoll
+//   entity.iterate.100000/typed_copy  the same with a copy of each server,
+//                                   which is what the generic walk hands
+//                                   out (for reference)
+//   entity.iterate.1000/...         the same over 1,000 servers, which stay
+//                                   in the cache: the cost of the walk
+//                                   itself, without the memory's
 //
 // In both halves the Config is observed by a generic interface (whose
 // adapter every change reaches), so the pair measures what reflection adds
@@ -117,13 +123,22 @@ void iterateOurs(benchmark::State& state) {
   }
   state.counters["members"] = static_cast<double>(n);
 }
+template <bool kCopy>
 void iterateTyped(benchmark::State& state) {
   auto n = static_cast<std::size_t>(state.range(0));
   Ptr<Ntp::Config> c = filled(n);
   Ptr<GenericIf> g = interfaceOf(c);
   for (auto _ : state) {
     unsigned sum = 0;
-    for (auto it = c->serverIteratorConst(); !it.done(); ++it) sum += it.value().minpoll();
+    for (auto it = c->serverIteratorConst(); !it.done(); ++it) {
+      if constexpr (kCopy) {
+        Ntp::Server s = it.value();
+        benchmark::DoNotOptimize(s);
+        sum += s.minpoll();
+      } else {
+        sum += it.value().minpoll();
+      }
+    }
     if (sum != 6 * n) state.SkipWithError("iteration missed members");
     benchmark::DoNotOptimize(sum);
   }
@@ -138,7 +153,10 @@ BENCHMARK(setScalarUnobserved)->Name("entity.set_scalar/typed_unobserved");
 BENCHMARK(addDeleteOurs)->Name("entity.add_delete_server/ours");
 BENCHMARK(addDeleteTyped<true>)->Name("entity.add_delete_server/typed");
 BENCHMARK(addDeleteTyped<false>)->Name("entity.add_delete_server/typed_unobserved");
+BENCHMARK(iterateOurs)->Name("entity.iterate.1000/ours")->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(iterateTyped<false>)->Name("entity.iterate.1000/typed")->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(iterateOurs)->Name("entity.iterate.100000/ours")->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(iterateTyped)->Name("entity.iterate.100000/typed")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(iterateTyped<false>)->Name("entity.iterate.100000/typed")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(iterateTyped<true>)->Name("entity.iterate.100000/typed_copy")->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

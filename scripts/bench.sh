@@ -137,7 +137,7 @@ OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "it
        "set_scalar", "add_delete_server"]
 PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
          "absl_flat_hash_map", "protobuf_textformat", "rapidjson",
-         "protobuf", "protobuf_arena", "memcpy", "typed", "typed_unobserved", "protobuf_reflection"]
+         "protobuf", "protobuf_arena", "memcpy", "typed", "typed_unobserved", "typed_copy", "protobuf_reflection"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)

@@ -89,7 +89,9 @@ template <class Member>
 class Config::GenericIf_::Cursor final : public AttributeIteratorConst::Cursor {
  public:
   using Iterator = Config::CollectionIteratorConst<Member>;
-  Cursor(Ptr<Config const> config, Iterator it) : config_(std::move(config)), it_(std::move(it)) {}
+  static constexpr char kKind = 0;
+  Cursor(Ptr<Config const> config, Iterator it)
+      : AttributeIteratorConst::Cursor(&kKind), config_(std::move(config)), it_(std::move(it)) {}
 
   std::unique_ptr<AttributeIteratorConst::Cursor> clone() const override {
     return std::make_unique<Cursor>(config_, it_);
@@ -232,8 +234,9 @@ template <class Member>
 Config::GenericIf_::Cursor<Member>& Config::GenericIf_::cursorOf(AttributeIteratorConst const& it) const {
   char const* name = Collection<Member>::kName;
   if (!it.cursor()) throwBadIteratorException(Kiv::String8("attribute iterator used after iterDel: ") + name);
-  auto* cursor = dynamic_cast<Cursor<Member>*>(it.cursor());
-  if (!cursor) throwBadIteratorException(Kiv::String8("attribute iterator does not walk ") + name);
+  if (it.cursor()->kind() != &Cursor<Member>::kKind)
+    throwBadIteratorException(Kiv::String8("attribute iterator does not walk ") + name);
+  auto* cursor = static_cast<Cursor<Member>*>(it.cursor());
   if (cursor->config() != entityOf())
     throwBadIteratorException(Kiv::String8("attribute iterator of ") + name + " used with another object");
   return *cursor;
@@ -262,7 +265,18 @@ Ptr<GenericIf> Config::GenericIf_::attributeIterator_iterKey(AttributeIteratorCo
 }
 
 Ptr<GenericIf> Config::GenericIf_::attributeIterator_iterInc(AttributeIteratorConst& it) const {
-  if (!withCollection(it.attrId(), [&](auto tag) { ++cursorOf<typename decltype(tag)::type>(it).iterator(); }))
+  if (!withCollection(it.attrId(), [&](auto tag) {
+        auto& iterator = cursorOf<typename decltype(tag)::type>(it).iterator();
+        ++iterator;
+        // A walk through the generic interface does enough work per member
+        // to hide the fetch of the next member's chain successor, which is
+        // usually the member that follows.
+        if (auto const* m = iterator.ptr())
+          if (auto const* next = m->fwkHmNext()) {
+            __builtin_prefetch(next);
+            __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
+          }
+      }))
     return GenericIf::attributeIterator_iterInc(it);
   return nullptr;
 }
