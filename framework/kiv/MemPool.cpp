@@ -58,17 +58,12 @@ struct SharedPool {
   }
 };
 
-// Every allocation and free reaches these, so they use the initial-exec TLS
-// model (as Kiv::Expect's state does): a thread-pointer relative access
-// instead of a call to the dynamic TLS resolver each time.
-#define KIV_POOL_TLS thread_local __attribute__((tls_model("initial-exec")))
-
 // Trivially destructible, so both stay usable after the thread's pool is
 // destroyed.
-KIV_POOL_TLS bool poolGone = false;
-KIV_POOL_TLS std::uint64_t allocationCount = 0;
-KIV_POOL_TLS std::int64_t pooledBytes = 0;
-KIV_POOL_TLS std::int64_t slabBytes = 0;
+thread_local bool poolGone = false;
+thread_local std::uint64_t allocationCount = 0;
+thread_local std::int64_t pooledBytes = 0;
+thread_local std::int64_t slabBytes = 0;
 
 // The free lists of one thread. A class whose list runs dry takes the
 // shared list of that class, or else carves a new slab. Slabs are never
@@ -115,7 +110,7 @@ struct ThreadPool {
   }
 };
 
-KIV_POOL_TLS ThreadPool pool;
+thread_local ThreadPool pool;
 
 std::size_t sizeClass(std::size_t size) { return size == 0 ? 0 : (size - 1) / KivMemPool::kGranule; }
 
