@@ -1,13 +1,14 @@
 // Kiv::Expect: the guard that is alive while one observer callback runs.
 //
-// The notification loop constructs one around each callback. While any guard
+// The notification loop keeps one alive while its callbacks run (one guard
+// may span several consecutive callbacks of one change). While any guard
 // lives on a thread, Expect::depth() on that thread is non-zero and
 // Expect::exceptionId() gives the id that the innermost guard was made with;
 // framework code uses this to tell a change made from inside a callback from
 // a top-level one. Guards nest and must be destroyed in reverse order of
 // construction on the thread that made them.
 //
-// The guard runs once per observer per change, so it is inline and its
+// The guard runs at least once per change, so it is inline and its
 // per-thread state uses the initial-exec TLS model: one thread-pointer
 // relative access instead of a call to the dynamic TLS resolver.
 #pragma once

@@ -25,6 +25,8 @@
 // so that member stays valid when it is removed from the map, and the walk
 // goes on from the member's position rather than from its (cleared) link.
 // Iterators hold a plain pointer to their map, which must outlive them.
+// The framework's own walks, in which no other code runs between two steps,
+// use a Cursor instead, which takes no count per member.
 //
 // Broken invariants end in an assertion ("Kiv/HashMap"): inserting a member
 // whose link is set, or one whose key is already in the map.
@@ -113,6 +115,7 @@ class HashMap : public HashMapGeneric {
  public:
   class IteratorConst;
   class Iterator;
+  class Cursor;
 
   // initial: the bucket count to start with and never to shrink below.
   explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) { vtable(); }
@@ -161,7 +164,8 @@ class HashMap : public HashMapGeneric {
   bool deleteMember(Member* m) noexcept { return deleteMemberG(vtable(), m, hmPosition<Member, Key>(m)); }
 
   // Releases every member without telling anybody (for tearing an entity
-  // down) and shrinks the table to its initial size.
+  // down, and for a delete-all that has nobody to tell) and shrinks the
+  // table to its initial size. Iterators standing on a member step to done.
   void deleteAllSilently() noexcept {
     emptyAllBucketsG(vtable());
     maybeShrinkG(vtable());
@@ -179,6 +183,19 @@ class HashMap : public HashMapGeneric {
   };
 
   Member* first(std::size_t bucket) const noexcept { return static_cast<Member*>(head(bucket)); }
+
+  // The head of the first non-empty bucket after the given one (-1 to start
+  // at bucket 0), as findNextBucketG. At a load of at most 1 most chains are
+  // followed by a non-empty bucket within a few, so those are scanned here,
+  // inline in the walk, before the out-of-line search.
+  Found headAfter(std::ptrdiff_t bucket) const noexcept {
+    static constexpr std::size_t kInlineScan = 4;
+    std::size_t const n = buckets();
+    std::size_t b = static_cast<std::size_t>(bucket + 1);
+    for (std::size_t stop = n - b < kInlineScan ? n : b + kInlineScan; b < stop; ++b)
+      if (void* h = head(b)) return {h, static_cast<std::ptrdiff_t>(b)};
+    return b < n ? findNextBucketG(static_cast<std::ptrdiff_t>(b) - 1) : Found{nullptr, -1};
+  }
 
   Start startAt(Key const& key) const noexcept {
     std::uint32_t r = reversedHash(key);
@@ -218,7 +235,7 @@ class HashMap<Member, Key>::IteratorConst {
     bucket_ = -1;
     changes_ = 0;
     if (!map_) return;
-    Found f = map_->findNextBucketG(-1);
+    Found f = map_->headAfter(-1);
     current_ = static_cast<Member*>(f.member);
     bucket_ = f.bucket;
     changes_ = map_->changeCount();
@@ -235,8 +252,7 @@ class HashMap<Member, Key>::IteratorConst {
     } else if (Member* next = cur->fwkHmNext()) {
       current_ = next;
     } else {
-      Found f = map_->findNextBucketG(bucket_);
-      moveTo(static_cast<Member*>(f.member), f.bucket);
+      nextBucket();
     }
   }
 
@@ -247,14 +263,12 @@ class HashMap<Member, Key>::IteratorConst {
   HashMap const* map() const noexcept { return map_; }
 
   // Whether the walk can be resumed later from the current key: false on no
-  // member, on a member with the key type's default key, and on a member
-  // that a delete-all in progress has already removed.
+  // member and on a member with the key type's default key. A member removed
+  // from the map still marks a place to resume at. (The writable iterator
+  // adds one case: see Iterator::hasBookmark.)
   bool hasBookmark() const {
     Member* m = current_.get();
-    if (!m) return false;
-    Key const& key = m->fwkKey();
-    if (map_->beingEmptied() && map_->member(key) != m) return false;
-    return !HashMapKeyTraits<Key>::isDefault(key);
+    return m && !HashMapKeyTraits<Key>::isDefault(m->fwkKey());
   }
 
  private:
@@ -266,6 +280,10 @@ class HashMap<Member, Key>::IteratorConst {
   void moveTo(Member* m, std::ptrdiff_t bucket) {
     current_ = m;
     bucket_ = m ? bucket : -1;
+  }
+  void nextBucket() {
+    Found f = map_->headAfter(bucket_);
+    moveTo(static_cast<Member*>(f.member), f.bucket);
   }
 
   HashMap const* map_ = nullptr;
@@ -297,6 +315,55 @@ class HashMap<Member, Key>::Iterator : public IteratorConst {
   // Called once for each member deleteAll removes, after it has left the
   // map; the member is valid during the call. The default does nothing.
   virtual void deleteNotify(Member*) const {}
+
+  // As for the read iterator, and also false while a delete-all runs over
+  // the map and this iterator stands on a member that it has removed: a
+  // writer must not resume a walk at a place that is being emptied. Read
+  // iterators keep their ordinary answer.
+  bool hasBookmark() const {
+    Member* m = this->ptr();
+    if (m && this->map()->beingEmptied() && this->map()->member(m->fwkKey()) != m) return false;
+    return IteratorConst::hasBookmark();
+  }
+};
+
+// The framework's own walk over a map: a plain position that takes no count
+// on its members, for walks in which nothing runs between two steps that
+// could change the map or release a member (the framework's sweeps and
+// copies, printing). It visits the members in the map's order, like the
+// read iterator, at the cost of following a link or scanning for the next
+// bucket. Changing the map while a cursor is on it breaks the walk's
+// invariant and ends in an assertion ("Kiv/HashMap") at the next step.
+template <class Member, class Key>
+class HashMap<Member, Key>::Cursor {
+ public:
+  explicit Cursor(HashMap const& map) noexcept : map_(&map), changes_(map.changeCount()) {
+    Found f = map.headAfter(-1);
+    current_ = static_cast<Member*>(f.member);
+    bucket_ = f.bucket;
+  }
+
+  Member* ptr() const noexcept { return current_; }
+  Member* operator->() const noexcept { return current_; }
+  bool done() const noexcept { return !current_; }
+
+  void advance() noexcept {
+    if (!current_) return;
+    KIV_ASSERT(map_->changeCount() == changes_);
+    if (Member* next = current_->fwkHmNext()) {
+      current_ = next;
+      return;
+    }
+    Found f = map_->headAfter(bucket_);
+    current_ = static_cast<Member*>(f.member);
+    bucket_ = f.bucket;
+  }
+
+ private:
+  HashMap const* map_;
+  Member* current_;
+  std::ptrdiff_t bucket_;
+  std::uint32_t changes_;
 };
 
 template <class Member, class Key>

@@ -17,7 +17,7 @@
 //
 // The registry: typeNodeIs(descriptor, fullName) files a descriptor under a
 // full name and typeNode(fullName) finds it, from any thread (the registry is
-// guarded by a lock). The framework's own types are filed on first use of the
+// guarded by a lock); typeNodeNames() lists every name filed. The framework's own types are filed on first use of the
 // registry: "bool", "U8", "U16", "U32", "Kiv::String" and "Kiv::Name" (one
 // descriptor, a name is a string), "Kiv::Entity", "Kiv::PtrInterface" and
 // "Kiv::GenericIf::List". Filing a descriptor that has no scope under
@@ -126,6 +126,9 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   // The registry.
   static void typeNodeIs(KivType* descriptor, String8 const& fullName);
   static KivType const* typeNode(String8 const& fullName);
+  // Every full name filed, in byte order (a descriptor filed under two
+  // names appears twice); what a tool lists as the registered types.
+  static std::vector<String8> typeNodeNames();
   // Withdraws every name under which descriptor is filed.
   static void typeNodeDel(KivType const* descriptor) noexcept;
 

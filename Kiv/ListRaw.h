@@ -8,8 +8,9 @@
 // no counts on them; an element must leave the list before it is destroyed.
 // Every insertion and removal advances the change counter.
 //
-// SnapshotIterator copies the list into counted pointers, so that each element
-// stays alive while it is visited even if its owner releases it meanwhile.
+// SnapshotIterator copies the list, taking a count on each element, so that
+// each element stays alive while it is visited even if its owner releases it
+// meanwhile.
 // Advancing drops the snapshot's count on the current element, then skips
 // (and drops) the following elements that only the snapshot still holds
 // (count exactly 1): their owners released them during the walk, so they are
@@ -19,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "Kiv/Assert.h"
 #include "Kiv/Ptr.h"
@@ -108,43 +108,56 @@ template <class T>
 class SnapshotIterator<ListRaw<T>> {
  public:
   // Observer lists are short; up to kInline elements the snapshot lives in the
-  // iterator itself and the walk allocates nothing.
+  // iterator itself and the walk allocates nothing. It is a plain array of
+  // pointers, each carrying one count that the snapshot took, so that the
+  // loop over it keeps its index in a register and compiles to a few
+  // instructions per element.
   static constexpr std::size_t kInline = 16;
 
-  explicit SnapshotIterator(ListRaw<T> const& list) {
-    std::size_t n = list.count();
-    if (n > kInline) {
-      heap_.reserve(n);
-      for (T* t = list.head(); t; t = ListRaw<T>::next(t)) heap_.emplace_back(t);
-      items_ = heap_.data();
-      size_ = heap_.size();
-    } else {
-      items_ = reinterpret_cast<Ptr<T>*>(inline_);
-      for (T* t = list.head(); t && size_ < kInline; t = ListRaw<T>::next(t)) new (&items_[size_++]) Ptr<T>(t);
+  explicit SnapshotIterator(ListRaw<T> const& list) : size_(list.count()) {
+    items_ = size_ <= kInline ? inline_ : new T*[size_];
+    std::size_t k = 0;
+    for (T* t = list.head(); t && k < size_; t = ListRaw<T>::next(t)) {
+      t->newRef();
+      items_[k++] = t;
     }
+    size_ = k;
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
   ~SnapshotIterator() {
-    if (heap_.empty())
-      for (std::size_t i = 0; i < size_; ++i) items_[i].~Ptr<T>();
+    for (std::size_t i = index_; i < size_; ++i) items_[i]->deleteRef();
+    if (items_ != inline_) delete[] items_;
   }
 
   bool done() const noexcept { return index_ >= size_; }
-  T* get() const noexcept { return items_[index_].get(); }
+  T* get() const noexcept { return items_[index_]; }
   T* operator->() const noexcept { return get(); }
 
+  // Drops the count on the current element and moves past it and past the
+  // elements that only the snapshot still holds (dropping them too).
   void advance() noexcept {
-    items_[index_] = nullptr;
-    for (++index_; index_ < size_ && items_[index_]->references() == 1; ++index_) items_[index_] = nullptr;
+    items_[index_]->deleteRef();
+    for (++index_; index_ < size_ && items_[index_]->references() == 1; ++index_) items_[index_]->deleteRef();
+  }
+
+  // Advances when that destroys nothing and leaves an element to visit: the
+  // current element and the next are both held by others too. Otherwise it
+  // returns false without moving, and the caller advances where destroying an
+  // element is allowed (the notification loop: outside its callback guard).
+  bool advanceIfNothingDies() noexcept {
+    std::size_t next = index_ + 1;
+    if (next >= size_ || items_[index_]->references() == 1 || items_[next]->references() == 1) return false;
+    items_[index_]->deleteRef();
+    index_ = next;
+    return true;
   }
 
  private:
-  alignas(Ptr<T>) unsigned char inline_[kInline * sizeof(Ptr<T>)];
-  std::vector<Ptr<T>> heap_;
-  Ptr<T>* items_ = nullptr;
-  std::size_t size_ = 0;
+  T** items_;
+  std::size_t size_;
   std::size_t index_ = 0;
+  T* inline_[kInline];
 };
 
 }  // namespace Kiv

@@ -4,14 +4,21 @@
 // through Kiv::VFPtrInterface::operator new, which lands here. Blocks up to
 // kMaxPooled bytes come from per-thread free lists of fixed size classes, so
 // that allocating and freeing a collection member costs a few instructions
-// and carries no malloc header. Freed blocks go back to the free list of the
-// thread that frees them; pool memory is kept for reuse and not returned to
-// the system. Larger blocks, and every block in sanitizer builds (so that
-// AddressSanitizer sees each object), go to the global operator new.
+// and carries no malloc header. Larger blocks, and every block in sanitizer
+// builds (so that AddressSanitizer sees each object), go to the global
+// operator new.
 //
-// When a thread exits, its free lists go to a shared pool, from which other
-// threads refill before they carve new slabs; blocks freed after a thread's
-// pool is gone (during static destruction) go there too.
+// Blocks are cut from 64 KB slabs of one size class each, which are kept
+// for reuse and not returned to the system. Each thread keeps at most about
+// two batches of free blocks per class (a batch is about 4 KB of blocks);
+// beyond that it gives a batch to a shared pool, from which a thread whose
+// list is empty takes one before any new slab is cut. A block freed on
+// another thread than its allocator's therefore finds its way back to
+// allocating threads, and the blocks of an exited thread (its lists go to the
+// shared pool) serve the threads after it. The memory held stays within the
+// peak of live blocks, plus two batches per class per live thread, plus one
+// slab per class, whatever the pattern of threads. Blocks freed after a
+// thread's pool is gone (during static destruction) go to the shared pool.
 //
 // free() must be given the size that alloc() was given.
 #pragma once
@@ -41,6 +48,9 @@ class KIV_EXPORT KivMemPool {
   // measuring what objects hold apart from the slack of the pool's slabs.
   static std::int64_t pooledBytesOnThisThread() noexcept;
   static std::int64_t slabBytesOnThisThread() noexcept;
+  // Bytes of slabs the pool holds in the whole process (every thread's,
+  // never returned): the pool's own footprint.
+  static std::int64_t heldBytes() noexcept;
 };
 
 }  // namespace Kiv

@@ -5,13 +5,27 @@
 //   - the reference count in its low 29 bits (a new object starts at 1: the
 //     creator's reference, which a Kiv::Ptr adopts or which the creator drops);
 //   - the static marker: a top byte of 0x1F marks a non-destructing object,
-//     whose count is frozen and which is never destroyed by counting;
+//     which counting never destroys. The marker takes bits 24 to 28, so while
+//     it is set the count lives in the low 24 bits;
 //   - the notifiee marker, bit 29, set in every observer (notifiee);
 //   - the marked-for-deletion flag, the top bit, set while the framework tears
 //     an object down on purpose.
 // Counting is atomic, so that counted pointers may be copied on any thread;
 // everything else about an object is used from the one thread that drives it.
 // When the count falls to zero, handleZeroRef() destroys the object.
+//
+// A non-destructing object goes on counting: references taken and dropped
+// while the marker is set are counted like any other, so clearing the marker
+// leaves the true count and no sequence of marker changes and Ptr copies
+// frees an object that is still referenced. While the marker is set the
+// count stops at zero (a release beyond the references taken does nothing)
+// and at 2^24 - 1: an object that reaches that many references while
+// non-destructing, or is marked with more, is pinned. Its count no longer
+// moves and clearing its marker is ignored, since the true count is no longer
+// known; it is never destroyed. An object whose count reaches zero while it is
+// non-destructing is not destroyed when the marker is cleared (whoever clears
+// it holds it by a plain pointer); a reference taken and dropped later
+// destroys it.
 //
 // Kiv::VFPtrInterface adds the framework's sized allocation: objects derived
 // from it come from Kiv::KivMemPool and go back to it on delete.
@@ -45,11 +59,22 @@ class KIV_EXPORT PtrInterface {
   PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
 
   void newRef() const noexcept {
-    if (!isStatic(ref_.load(std::memory_order_relaxed))) ref_.fetch_add(1, std::memory_order_relaxed);
+    std::uint32_t w = ref_.load(std::memory_order_relaxed);
+    do {
+      if (isPinned(w)) return;
+    } while (!ref_.compare_exchange_weak(w, w + 1, std::memory_order_relaxed));
   }
   void deleteRef() const noexcept {
-    if (isStatic(ref_.load(std::memory_order_relaxed))) return;
-    if ((ref_.fetch_sub(1, std::memory_order_acq_rel) & kCountMask) == 1) handleZeroRef();
+    std::uint32_t w = ref_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (isStatic(w)) {
+        if ((w & kStaticCountMask) == 0 || isPinned(w)) return;
+        if (ref_.compare_exchange_weak(w, w - 1, std::memory_order_release, std::memory_order_relaxed)) return;
+      } else if (ref_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        if ((w & kCountMask) == 1) handleZeroRef();
+        return;
+      }
+    }
   }
   // Takes a reference unless the count has already reached zero (the object
   // is being destroyed); used by look-ups that find objects through plain
@@ -57,7 +82,10 @@ class KIV_EXPORT PtrInterface {
   bool tryNewRef() const noexcept;
 
   // The count, without the markers.
-  std::uint32_t references() const noexcept { return ref_.load(std::memory_order_relaxed) & kCountMask; }
+  std::uint32_t references() const noexcept {
+    std::uint32_t w = ref_.load(std::memory_order_relaxed);
+    return w & (isStatic(w) ? kStaticCountMask : kCountMask);
+  }
   std::uint32_t referenceWord() const noexcept { return ref_.load(std::memory_order_relaxed); }
   bool isNondestructing() const noexcept { return isStatic(ref_.load(std::memory_order_relaxed)); }
   bool kivMarkedForDeletion() const noexcept { return ref_.load(std::memory_order_relaxed) & kMarkedForDeletion; }
@@ -67,8 +95,8 @@ class KIV_EXPORT PtrInterface {
   virtual void hasNotificationActiveIs(bool);
   virtual unsigned kivAuditErrors(unsigned level) const;
   virtual unsigned auditErrors(unsigned level) const;
-  // Sets or clears the static marker. Setting it keeps the low 24 bits of
-  // the count, which clearing it restores.
+  // Sets or clears the static marker, keeping the count (see above: a count
+  // beyond 24 bits pins the object, and a pinned object keeps its marker).
   virtual void isNondestructingIs(bool b);
   // A framework event; the base does nothing. Entities tell their observers.
   virtual void zeroReferencesIs(bool);
@@ -83,7 +111,10 @@ class KIV_EXPORT PtrInterface {
   explicit PtrInterface(std::uint32_t word) noexcept : ref_(word) {}
 
  private:
+  static constexpr std::uint32_t kStaticCountMask = 0x00FFFFFFu;
   static constexpr bool isStatic(std::uint32_t w) noexcept { return (w >> 24) == 0x1Fu; }
+  // A non-destructing word whose count is full: it no longer counts.
+  static constexpr bool isPinned(std::uint32_t w) noexcept { return w == (kStaticMarker | kStaticCountMask); }
   void handleZeroRef() const noexcept;
 
   mutable std::atomic<std::uint32_t> ref_;

@@ -9,9 +9,11 @@
 // count.
 //
 // The text never changes once another String8 can see it. operator+= on a
-// string whose block is not shared appends in place when the block has room
-// (blocks grow geometrically), which makes building a text by appending
-// linear rather than quadratic.
+// string whose block is not shared appends in place when the block has room;
+// otherwise it moves the text to a new block of one and a half times the
+// length, which makes building a text by appending linear rather than
+// quadratic. The capacity is always proportional to the length, whether or
+// not the block was shared.
 //
 // Order is bytewise (unsigned) and then by length; hash() is FNV-1a over the
 // bytes. Both are stable across processes and builds, so hashes and orders
@@ -65,6 +67,9 @@ class KIV_EXPORT String8 {
 
   std::size_t length() const noexcept { return rep_ ? rep_->length : 0; }
   std::size_t size() const noexcept { return length(); }
+  // The bytes the block has room for before an append must move the text;
+  // at most about one and a half times the length plus the appended piece.
+  std::size_t capacity() const noexcept { return rep_ ? rep_->capacity : 0; }
   bool empty() const noexcept { return length() == 0; }
   // The bytes, NUL-terminated; valid while this string (or a copy) lives.
   char const* charPtr() const noexcept { return rep_ ? rep_->data() : ""; }
@@ -81,7 +86,12 @@ class KIV_EXPORT String8 {
   String8& operator+=(String8 const& s) { return *this += s.view(); }
   String8& operator+=(char const* s) { return *this += std::string_view(s); }
   String8& operator+=(char c) { return *this += std::string_view(&c, 1); }
-  friend String8 operator+(String8 a, std::string_view b) { return a += b; }
+  // Returns the parameter itself (moved), so that the result of a chain of
+  // + is never shared with a temporary that outlives the call.
+  friend String8 operator+(String8 a, std::string_view b) {
+    a += b;
+    return a;
+  }
 
   std::uint32_t hash() const noexcept { return hashBytes(view()); }
   static std::uint32_t hashBytes(std::string_view s) noexcept {

@@ -139,9 +139,13 @@ T strepToValue(String8 const& text, T const* = nullptr) {
   return value;
 }
 
-// The same, for callers that name the type only.
-template <class T>
-T sequenceToValue(TextPos& current, TextPos const& end) {
+// The same, for callers that name the type only
+// (sequenceToValue<T>(current, end)) or the type and the position type
+// (sequenceToValue<T, String8::IteratorConst>(current, end)); the position
+// type can only be TextPos.
+template <class T, class Position = TextPos>
+  requires std::is_same_v<Position, TextPos>
+T sequenceToValue(Position& current, Position const& end) {
   return sequenceToValue(current, end, static_cast<T*>(nullptr));
 }
 

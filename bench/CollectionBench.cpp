@@ -1,6 +1,13 @@
 // The server collection of Ntp::Config beside std::unordered_map and
 // absl::flat_hash_map, both keyed by Ntp::VrfAndHost with a hasher that calls
-// VrfAndHost::hash(), the hash our collection uses.
+// VrfAndHost::hash(), the hash our collection uses, and beside
+// absl::flat_hash_map with absl::Hash (through an AbslHashValue of the key),
+// as a user of Abseil would write it.
+//
+// The containers that the look-up and iteration benchmarks read are built
+// together, one key into each in turn, so that none of them gets a fresher
+// heap than the others; the script runs the benchmarks interleaved and
+// reports the spread of the repetitions beside each ratio.
 //
 // Names are GROUP/IMPL, GROUP being collection.OP.N for N members:
 //   insert        serverIs of N new keys into an empty collection (the peers:
@@ -8,10 +15,16 @@
 //   find_present  a look-up of each present key, in shuffled order
 //   find_absent   a look-up of N keys that are not there, shuffled
 //   iterate       one full iteration, reading each member's value
+//   find_after_churn
+//                 find_present on containers built after a churn of the
+//                 heap: a million members of each container made and
+//                 deleted in shuffled order first, so that freed blocks
+//                 come back in no order
 //   delete        serverDel of every key, shuffled, down to empty
 //   memory        bytes held per member (see below)
-// IMPL is ours, std_unordered_map, absl_flat_hash_map, or
-// std_unordered_map_ref (look-ups only, see below).
+// IMPL is ours, std_unordered_map, absl_flat_hash_map,
+// absl_flat_hash_map_absl_hash, or std_unordered_map_ref (look-ups only, see
+// below).
 //
 // Every timed iteration is a whole pass over the N members; the "members"
 // counter gives N, so time per member is the iteration time divided by it.
@@ -62,6 +75,14 @@
 #include "model/entities/Config.h"
 #include "CountingAllocator.h"
 
+
+// What a user of Abseil adds to a key type to hash it with absl::Hash.
+namespace Ntp {
+template <class H>
+H AbslHashValue(H h, VrfAndHost const& k) {
+  return H::combine(std::move(h), k.vrf().string().view(), k.ipOrHost().view());
+}
+}  // namespace Ntp
 
 namespace {
 
@@ -160,6 +181,7 @@ struct Peer {
 
 using StdMap = Peer<std::unordered_map<VrfAndHost, Server, KeyHash>>;
 using AbslMap = Peer<absl::flat_hash_map<VrfAndHost, Server, KeyHash>>;
+using AbslMapAbslHash = Peer<absl::flat_hash_map<VrfAndHost, Server>>;
 
 // The std map with the idiomatic look-up: read through the reference.
 struct StdMapRef : StdMap {
@@ -180,21 +202,57 @@ typename Impl::Container fill(std::size_t n) {
   return c;
 }
 
-// One full container per container type and size, made on first use and
+// The full containers of every type for one size, made on first use and
 // kept for the look-up and iteration benchmarks (Google Benchmark calls a
 // benchmark function several times while it settles the iteration count, and
-// the script interleaves the runs of different benchmarks).
-template <class Filler>
-typename Filler::Container const& filledBy(std::size_t n) {
-  static std::map<std::size_t, typename Filler::Container> cache;
-  typename Filler::Container& c = cache[n];
-  if (!c) c = fill<Filler>(n);
-  return c;
+// the script interleaves the runs of different benchmarks). They are filled
+// together, one key into each in turn, so that they share one heap state.
+// With churn, each type first fills and empties (in shuffled order) a
+// container of a million members, the types again in turn.
+struct AllFilled {
+  Ours::Container ours;
+  StdMap::Container std;
+  AbslMap::Container absl;
+  AbslMapAbslHash::Container abslHash;
+
+  AllFilled(std::size_t n, bool churn) {
+    if (churn) {
+      Keys const& big = keys(1000000);
+      AllFilled temporary(1000000, false);
+      for (VrfAndHost const& k : big.present) {
+        Ours::erase(temporary.ours, k);
+        StdMap::erase(temporary.std, k);
+        AbslMap::erase(temporary.absl, k);
+        AbslMapAbslHash::erase(temporary.abslHash, k);
+      }
+    }
+    ours = Ours::make();
+    std = StdMap::make();
+    absl = AbslMap::make();
+    abslHash = AbslMapAbslHash::make();
+    for (Server const& s : keys(n).servers) {
+      Ours::insert(ours, s);
+      StdMap::insert(std, s);
+      AbslMap::insert(absl, s);
+      AbslMapAbslHash::insert(abslHash, s);
+    }
+  }
+  auto const& get(Ours*) const { return ours; }
+  auto const& get(StdMap*) const { return std; }
+  auto const& get(AbslMap*) const { return absl; }
+  auto const& get(AbslMapAbslHash*) const { return abslHash; }
+};
+
+AllFilled const& allFilled(std::size_t n, bool churn) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<AllFilled>> cache;
+  auto& slot = cache[{n, churn}];
+  if (!slot) slot = std::make_unique<AllFilled>(n, churn);
+  return *slot;
 }
 
 template <class Impl>
-typename Impl::Container const& filled(std::size_t n) {
-  return filledBy<typename Impl::Filler>(n);
+typename Impl::Container const& filled(std::size_t n, bool churn = false) {
+  return allFilled(n, churn).get(static_cast<typename Impl::Filler*>(nullptr));
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -221,9 +279,9 @@ void insertBench(benchmark::State& state, std::size_t n) {
 }
 
 template <class Impl>
-void findBench(benchmark::State& state, std::size_t n, bool present) {
+void findBench(benchmark::State& state, std::size_t n, bool present, bool churn = false) {
   Keys const& k = keys(n);
-  auto const& c = filled<Impl>(n);
+  auto const& c = filled<Impl>(n, churn);
   std::vector<VrfAndHost> const& probes = present ? k.present : k.absent;
   std::uint64_t expected = 0;
   if (present)
@@ -312,10 +370,12 @@ template <class Impl>
 void registerAll(char const* impl, std::size_t n, double minTime) {
   auto name = [&](char const* op) { return "collection." + std::string(op) + "." + std::to_string(n) + "/" + impl; };
   benchmark::RegisterBenchmark(name("insert").c_str(), insertBench<Impl>, n)->UseManualTime()->MinTime(minTime);
-  benchmark::RegisterBenchmark(name("find_present").c_str(), findBench<Impl>, n, true)->MinTime(minTime);
-  benchmark::RegisterBenchmark(name("find_absent").c_str(), findBench<Impl>, n, false)->MinTime(minTime);
+  benchmark::RegisterBenchmark(name("find_present").c_str(), findBench<Impl>, n, true, false)->MinTime(minTime);
+  benchmark::RegisterBenchmark(name("find_absent").c_str(), findBench<Impl>, n, false, false)->MinTime(minTime);
   benchmark::RegisterBenchmark(name("iterate").c_str(), iterateBench<Impl>, n)->MinTime(minTime);
   benchmark::RegisterBenchmark(name("delete").c_str(), deleteBench<Impl>, n)->UseManualTime()->MinTime(minTime);
+  if (n >= 1000000)
+    benchmark::RegisterBenchmark(name("find_after_churn").c_str(), findBench<Impl>, n, true, true)->MinTime(minTime);
 }
 
 template <class Impl>
@@ -331,16 +391,18 @@ void registerMemory(char const* impl, std::size_t n) {
     registerAll<Ours>("ours", n, minTime);
     registerAll<StdMap>("std_unordered_map", n, minTime);
     registerAll<AbslMap>("absl_flat_hash_map", n, minTime);
+    registerAll<AbslMapAbslHash>("absl_flat_hash_map_absl_hash", n, minTime);
     std::string ref = "/std_unordered_map_ref";
     benchmark::RegisterBenchmark(("collection.find_present." + std::to_string(n) + ref).c_str(),
-                                 findBench<StdMapRef>, n, true)->MinTime(minTime);
+                                 findBench<StdMapRef>, n, true, false)->MinTime(minTime);
     benchmark::RegisterBenchmark(("collection.find_absent." + std::to_string(n) + ref).c_str(),
-                                 findBench<StdMapRef>, n, false)->MinTime(minTime);
+                                 findBench<StdMapRef>, n, false, false)->MinTime(minTime);
   }
   for (std::size_t n : {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}}) {
     registerMemory<Ours>("ours", n);
     registerMemory<StdMap>("std_unordered_map", n);
     registerMemory<AbslMap>("absl_flat_hash_map", n);
+    registerMemory<AbslMapAbslHash>("absl_flat_hash_map_absl_hash", n);
   }
   return true;
 }();

@@ -6,16 +6,29 @@
 //
 //   setter.no_observers/ours          Config::doAuthenticationIs, nobody
 //                                     observing
-//   setter.no_observers/plain_store   a bool field of a heap struct behind
-//                                     the same unchanged-value test, inline
-//   setter.no_observers/plain_call    the same store in a function that is
-//                                     not inlined: our setter is always a
-//                                     call into libNtp, so this row shows how
-//                                     much of the gap is the call itself
+//   setter.no_observers/plain_store   a plain struct doing the same work: the
+//                                     unchanged-value test, the store, and
+//                                     the empty-list test guarding a call to
+//                                     its (out-of-line) notification, inline
+//   setter.no_observers/plain_call    the same in a function that is not
+//                                     inlined: our setter is always a call
+//                                     into libNtp, so this row shows how much
+//                                     of the gap is the call itself
 //   setter.observers_N/ours           the setter with N registered
 //                                     Config::NotifieeConst observers
-//   setter.observers_N/plain_loop     the same store, then a loop of virtual
-//                                     calls over a std::vector of N observers
+//   setter.observers_N/shared_ptr_snapshot
+//                                     what a user would write for the same
+//                                     guarantee (every observer stays alive
+//                                     while it is called, even if its owner
+//                                     releases it meanwhile; an exception
+//                                     from one does not stop the others): a
+//                                     snapshot of std::shared_ptr copies of
+//                                     the observers, kept on the stack up to
+//                                     16 like ours, then a loop of virtual
+//                                     calls, each in a try block
+//   setter.observers_N/plain_loop     the same store, then a bare loop of
+//                                     virtual calls over a std::vector of N
+//                                     observers, with no guarantee at all
 //
 // Both kinds of observer do the same trivial work: increment a counter.
 // Each side has two observer classes, registered alternately (see below). The
@@ -24,6 +37,8 @@
 // change allocates.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -77,15 +92,38 @@ class OtherCountingObserver final : public CountingObserver {
 // with one virtual callback, two of them for the reason given above.
 namespace bench_peer {
 
-struct PlainConfig {
-  bool doAuthentication = false;
-};
-
 class PlainObserver {
  public:
   virtual ~PlainObserver() = default;
   virtual void onDoAuthentication() = 0;
 };
+
+// The attribute and an observer list, as ours has.
+struct PlainConfig {
+  bool doAuthentication = false;
+  std::vector<std::shared_ptr<PlainObserver>> observers;
+};
+
+// The notification, out of line as ours is: a snapshot of shared_ptr copies
+// (on the stack up to 16), then each observer called in a try block.
+__attribute__((noinline)) void plainNotify(PlainConfig const* c) {
+  std::size_t n = c->observers.size();
+  std::array<std::shared_ptr<PlainObserver>, 16> local;
+  std::vector<std::shared_ptr<PlainObserver>> heap;
+  std::shared_ptr<PlainObserver>* snapshot = local.data();
+  if (n > local.size()) {
+    heap = c->observers;
+    snapshot = heap.data();
+  } else {
+    std::copy(c->observers.begin(), c->observers.end(), local.begin());
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      snapshot[i]->onDoAuthentication();
+    } catch (...) {
+    }
+  }
+}
 
 class PlainCountingObserver : public PlainObserver {
  public:
@@ -101,10 +139,13 @@ class OtherPlainCountingObserver final : public PlainCountingObserver {
   void onDoAuthentication() override { ++count_; }
 };
 
-__attribute__((noinline)) void plainDoAuthenticationIs(PlainConfig* c, bool v) {
+inline void plainDoAuthenticationIsInline(PlainConfig* c, bool v) {
   if (c->doAuthentication == v) return;
   c->doAuthentication = v;
+  if (!c->observers.empty()) plainNotify(c);
 }
+
+__attribute__((noinline)) void plainDoAuthenticationIs(PlainConfig* c, bool v) { plainDoAuthenticationIsInline(c, v); }
 
 }  // namespace bench_peer
 
@@ -134,7 +175,7 @@ void plainStoreNoObservers(benchmark::State& state) {
     // The compiler may assume nothing about *p: it must load the field, test
     // it and store.
     benchmark::DoNotOptimize(p);
-    if (p->doAuthentication != v) p->doAuthentication = v;
+    bench_peer::plainDoAuthenticationIsInline(p, v);
     benchmark::ClobberMemory();
   }
   allocs.report(state);
@@ -180,6 +221,32 @@ void oursObservers(benchmark::State& state, int observers) {
     if (n->count() != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("an observer missed a change");
 }
 
+void sharedPtrSnapshotObservers(benchmark::State& state, int observers) {
+  auto plain = std::make_unique<PlainConfig>();
+  PlainConfig* p = plain.get();
+  std::vector<bench_peer::PlainCountingObserver*> counted;
+  for (int i = 0; i < observers; ++i) {
+    std::shared_ptr<bench_peer::PlainCountingObserver> o;
+    if (i % 2)
+      o = std::make_shared<bench_peer::OtherPlainCountingObserver>();
+    else
+      o = std::make_shared<bench_peer::PlainCountingObserver>();
+    counted.push_back(o.get());
+    p->observers.push_back(std::move(o));
+  }
+  bool v = false;
+  AllocationCount allocs;
+  for (auto _ : state) {
+    v = !v;
+    benchmark::DoNotOptimize(p);
+    bench_peer::plainDoAuthenticationIs(p, v);
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  for (auto const* o : counted)
+    if (o->count() != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("an observer missed a change");
+}
+
 void plainLoopObservers(benchmark::State& state, int observers) {
   auto plain = std::make_unique<PlainConfig>();
   PlainConfig* p = plain.get();
@@ -215,6 +282,7 @@ void plainLoopObservers(benchmark::State& state, int observers) {
   for (int n : {1, 4, 16}) {
     std::string group = "setter.observers_" + std::to_string(n);
     benchmark::RegisterBenchmark((group + "/ours").c_str(), oursObservers, n);
+    benchmark::RegisterBenchmark((group + "/shared_ptr_snapshot").c_str(), sharedPtrSnapshotObservers, n);
     benchmark::RegisterBenchmark((group + "/plain_loop").c_str(), plainLoopObservers, n);
   }
   return true;

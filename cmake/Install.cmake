@@ -1,15 +1,17 @@
-# `cmake --install` puts the three libraries (with their SONAMEs), every
-# header under include/Kiv and include/model, a CMake package configuration
-# and a pkg-config file under the prefix.
+# `cmake --install` puts the three libraries (with their SONAMEs), the tool
+# bin/ntpmodel (which finds the libraries through its RUNPATH), every header
+# under include/Kiv and include/model, a CMake package configuration and a
+# pkg-config file under the prefix.
 #
-#   find_package(Ntp REQUIRED)            -> imported targets Ntp::Ntp, Ntp::Oku, Ntp::kiv
+#   find_package(Ntp REQUIRED)            -> imported targets Ntp::Ntp, Ntp::Oku, Ntp::kiv,
+#                                            and the executable Ntp::ntpmodel
 #   pkg-config --cflags --libs ntp        -> -I<prefix>/include -L<prefix>/lib -lNtp -lOku -lkiv
 #
 # tests/install builds a tiny outside project against an installed tree both
-# ways and runs it.
+# ways and runs it, and runs the installed tool.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kiv Oku Ntp EXPORT NtpTargets
+install(TARGETS kiv Oku Ntp ntpmodel EXPORT NtpTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench TextBench WireBench ReflectionBench EntityGenericIfBench
+cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench EntityGenericIfBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench TextBench WireBench ReflectionBench EntityGenericIfBench; do
+for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench EntityGenericIfBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -74,13 +74,15 @@ import json, os, sys
 # ours/peer time (or bytes) must be at most bound, "min" means our
 # throughput over the peer's must be at least bound.
 TARGETS = {
-    ("setter.no_observers", "plain_store"): ("max", 1.5),
-    ("setter.observers_", "plain_loop"): ("max", 2.0),
+    ("setter.no_observers", "plain_store"): ("max", 1.2),
+    ("setter.observers_", "shared_ptr_snapshot"): ("max", 1.0),
     ("collection.insert.", "std_unordered_map"): ("max", 1.0),
     ("collection.find_present.", "std_unordered_map"): ("max", 1.0),
     ("collection.find_absent.", "std_unordered_map"): ("max", 1.0),
+    ("collection.find_after_churn.", "std_unordered_map"): ("max", 1.1),
     ("collection.iterate.", "std_unordered_map"): ("max", 1.5),
     ("collection.memory.", "std_unordered_map"): ("max", 1.2),
+    ("pool.", "malloc"): ("max", 1.5),
     ("text.", "protobuf_textformat"): ("min", 3.0),
     ("text.", "rapidjson"): ("min", 0.5),
     ("wire.", "protobuf"): ("min", 2.0),
@@ -99,6 +101,7 @@ def target(group, peer):
     return None
 
 runs = {}
+spreads = {}
 order = []
 for name in sorted(os.listdir(sys.argv[1])):
     with open(os.path.join(sys.argv[1], name)) as f:
@@ -110,9 +113,13 @@ for name in sorted(os.listdir(sys.argv[1])):
         if b.get("error_occurred"):
             print(f"ERROR {b['name']}: {b.get('error_message')}")
             continue
+        parts = b.get("run_name", b["name"]).split("/")
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv":
+            if len(parts) >= 2:
+                spreads[(parts[0], parts[1])] = b["real_time"]
+            continue
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        parts = b.get("run_name", b["name"]).split("/")
         if len(parts) < 2:
             continue
         group, impl = parts[0], parts[1]
@@ -125,18 +132,23 @@ def ns(b):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     return b["real_time"] * scale
 
+# A peer's figure of zero (no bytes held, say) makes no ratio: it shows as
+# inf and fails a "max" target rather than stopping the table.
+def ratio(o, q):
+    return o / q if q else float("inf")
+
 def fmt(v):
     return f"{v:.3g}" if v < 1000 else f"{v:,.0f}"
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "text", "wire", "reflect", "entity"]
-OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "iterate", "delete", "memory",
-       "print", "parse", "encode", "decode",
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "entity"]
+OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate", "delete",
+       "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
        "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct",
        "set_scalar", "add_delete_server"]
-PEERS = ["plain_store", "plain_call", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
-         "absl_flat_hash_map", "protobuf_textformat", "rapidjson",
+PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
+         "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc", "protobuf_textformat", "rapidjson",
          "protobuf", "protobuf_arena", "memcpy", "typed", "typed_unobserved", "typed_copy", "protobuf_reflection"]
 
 def rank(items, x):
@@ -160,39 +172,55 @@ for group in sorted(order, key=group_key):
         if peer == "ours":
             continue
         t = target(group, peer)
+        # The spread: the larger coefficient of variation of the two sides'
+        # repetitions, when there were several.
+        cv = max(spreads.get((group, "ours"), 0.0), spreads.get((group, peer), 0.0))
+        spread = f"{100 * cv:.0f}%" if (group, "ours") in spreads else "-"
         if group.startswith("collection.memory."):
             for counter, unit in (("bytes_per_member", "B/member first"), ("marginal_bytes_per_member", "B/member marginal")):
                 o, q = ours[counter], p[counter]
-                rows.append((group, peer, unit, fmt(o), fmt(q), o / q, "ours/peer bytes", t))
-        elif group.startswith(("text.", "wire.")):
+                rows.append((group, peer, unit, fmt(o), fmt(q), ratio(o, q), "-", "ours/peer bytes", t))
+        elif group.startswith("pool."):
+            o, q = ours["held_per_peak_live"], p["held_per_peak_live"]
+            rows.append((group, peer, "held B/peak live B", fmt(o), fmt(q), ratio(o, q), "-", "ours/peer bytes", t))
+        elif group.startswith("wire."):
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
-            rows.append((group, peer, "MB/s", fmt(o), fmt(q), o / q, "ours/peer MB/s", t))
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", t))
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
-            rows.append((group, peer, "k values/s", fmt(o), fmt(q), o / q, "ours/peer values/s", t))
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
+        elif group.startswith("text."):
+            # Values per second is the figure that counts: our text takes more
+            # bytes per value than the peers', which flatters MB/s.
+            o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
+            rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
+            o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
+            rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
         elif "members" in ours:
             o, q = ns(ours) / ours["members"], ns(p) / p["members"]
-            rows.append((group, peer, "ns/member", fmt(o), fmt(q), o / q, "ours/peer time", t))
+            rows.append((group, peer, "ns/member", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer time", t))
         else:
             o, q = ns(ours), ns(p)
-            rows.append((group, peer, "ns/op", fmt(o), fmt(q), o / q, "ours/peer time", t))
+            rows.append((group, peer, "ns/op", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer time", t))
 
-header = ("benchmark", "peer", "unit", "ours", "peer", "ratio", "ratio is", "target", "met")
+header = ("benchmark", "peer", "unit", "ours", "peer", "ratio", "spread", "ratio is", "target", "met")
 table = []
-for group, peer, unit, o, q, ratio, what, t in rows:
+for group, peer, unit, o, q, value, spread, what, t in rows:
     if t is None:
         tt, met = "-", "-"
     elif t[0] == "max":
-        tt, met = f"<= {t[1]:g}", "yes" if ratio <= t[1] else "NO"
+        tt, met = f"<= {t[1]:g}", "yes" if value <= t[1] else "NO"
     else:
-        tt, met = f">= {t[1]:g}", "yes" if ratio >= t[1] else "NO"
-    table.append((group, peer, unit, o, q, f"{ratio:.2f}", what, tt, met))
+        tt, met = f">= {t[1]:g}", "yes" if value >= t[1] else "NO"
+    table.append((group, peer, unit, o, q, f"{value:.2f}", spread, what, tt, met))
 widths = [max(len(str(r[i])) for r in [header] + table) for i in range(len(header))]
 print()
 for r in [header, tuple("-" * w for w in widths)] + table:
-    print("  ".join(str(c).ljust(w) if i < 3 or i >= 6 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
+    print("  ".join(str(c).ljust(w) if i < 3 or i >= 7 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 print()
 print("ratio: ours/peer time or bytes (lower is better); for text and wire, ours/peer throughput (higher is")
 print("better; against memcpy it is the share of memcpy's speed that ours reaches).")
+print("spread: the larger coefficient of variation of the two sides over the repetitions.")
+print("pool: bytes the allocator holds (our pool's slabs; malloc's arena) per byte of the peak of live blocks.")
 print("MB = 10^6 bytes. Memory: bytes held per member (pool blocks at their size class, heap blocks, bucket")
 print("arrays; not the slack of partly used pool slabs): 'first' for the first container of N members on a")
 print("thread, 'marginal' what further containers of N members add per member beside it.")

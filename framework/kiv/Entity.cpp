@@ -1,6 +1,8 @@
 #include "Kiv/Entity.h"
 
 #include <mutex>
+#include <random>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,18 +16,49 @@ namespace Kiv {
 
 namespace {
 
-// The live entities, by name(). Entities register in their constructor and
-// leave in their destructor; look-ups take a reference only on entities whose
-// count has not yet reached zero, so they never hand out a dying object.
+// The live entities, by a hash of name(). Entities register in their
+// constructor and leave in their destructor; look-ups take a reference only
+// on entities whose count has not yet reached zero, so they never hand out a
+// dying object.
+//
+// The hash is a polynomial over the bytes, taken from the last byte back
+// (h(s) = (s[0] + 1) + B * h(s[1..])), modulo the prime 2^61 - 1, with a
+// base B drawn at random once per process. Taken that way, one pass over a
+// reference from its end gives the hash of every tail of it, which is what
+// the look-up needs: an entity's own name is the part of its full name after
+// some "/", and names may contain "/" themselves. The random base keeps a
+// crafted text from making many distinct names collide.
 struct LiveEntities {
+  static constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
+
   std::mutex mutex;
-  std::unordered_multimap<String8, Entity const*> byName;
+  std::unordered_multimap<std::uint64_t, Entity const*> byName;
+  std::uint64_t base;
+
+  LiveEntities() {
+    std::random_device seed;
+    std::uint64_t r = (std::uint64_t{seed()} << 32) ^ seed();
+    base = (std::uint64_t{1} << 20) + r % (kPrime - (std::uint64_t{1} << 21));
+  }
 
   static LiveEntities& instance() {
     // Never destroyed: entities with static storage may outlive any ordering
     // of static destructors.
     static LiveEntities* live = new LiveEntities;
     return *live;
+  }
+
+  // The hash of c followed by a text whose hash is tail.
+  std::uint64_t prepend(unsigned char c, std::uint64_t tail) const noexcept {
+    unsigned __int128 x = static_cast<unsigned __int128>(tail) * base + c + 1u;
+    std::uint64_t h = static_cast<std::uint64_t>(x & kPrime) + static_cast<std::uint64_t>(x >> 61);
+    h = (h & kPrime) + (h >> 61);
+    return h >= kPrime ? h - kPrime : h;
+  }
+  std::uint64_t hash(std::string_view s) const noexcept {
+    std::uint64_t h = 0;
+    for (std::size_t i = s.size(); i-- > 0;) h = prepend(static_cast<unsigned char>(s[i]), h);
+    return h;
   }
 };
 
@@ -34,13 +67,13 @@ struct LiveEntities {
 Entity::Entity(Name name) : name_(std::move(name)) {
   LiveEntities& live = LiveEntities::instance();
   std::lock_guard<std::mutex> lock(live.mutex);
-  live.byName.emplace(name_, this);
+  live.byName.emplace(live.hash(name_), this);
 }
 
 Entity::~Entity() {
   LiveEntities& live = LiveEntities::instance();
   std::lock_guard<std::mutex> lock(live.mutex);
-  auto [first, last] = live.byName.equal_range(name_);
+  auto [first, last] = live.byName.equal_range(live.hash(name_));
   for (auto it = first; it != last; ++it) {
     if (it->second == this) {
       live.byName.erase(it);
@@ -138,15 +171,23 @@ Ptr<Entity> Entity::liveEntity(String8 const& typeName, String8 const& fullName)
   {
     std::lock_guard<std::mutex> lock(live.mutex);
     // The name is the last component of the full name; components may
-    // themselves contain "/", so every split point is a candidate.
+    // themselves contain "/", so the text after every "/" is a candidate.
+    // The hashes of all the tails come from one pass from the end.
     std::string_view full = fullName.view();
-    for (std::size_t cut = 0;; ++cut) {
+    std::uint64_t h = 0;
+    for (std::size_t cut = full.size();; --cut) {
       if (cut == 0 || full[cut - 1] == '/') {
-        auto [first, last] = live.byName.equal_range(String8(full.substr(cut)));
-        for (auto it = first; it != last; ++it)
+        std::string_view tail = full.substr(cut);
+        auto [first, last] = live.byName.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+          // The entity's name is alive while it is in the table: it leaves
+          // in the base destructor, before its members are destroyed.
+          if (it->second->name_.view() != tail) continue;
           if (it->second->tryNewRef()) candidates.emplace_back(const_cast<Entity*>(it->second), adoptRef);
+        }
       }
-      if (cut == full.size()) break;
+      if (cut == 0) break;
+      h = live.prepend(static_cast<unsigned char>(full[cut - 1]), h);
     }
   }
   // The type name is looked up in the registry once the first candidate's

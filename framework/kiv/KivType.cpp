@@ -113,6 +113,19 @@ KivType const* KivType::typeNode(String8 const& fullName) {
   return found == r.byName.end() ? nullptr : found->second;
 }
 
+std::vector<String8> KivType::typeNodeNames() {
+  fileFrameworkTypes();
+  Registry& r = Registry::instance();
+  std::vector<String8> names;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    names.reserve(r.byName.size());
+    for (auto const& entry : r.byName) names.push_back(entry.first);
+  }
+  std::sort(names.begin(), names.end(), [](String8 const& a, String8 const& b) { return a.view() < b.view(); });
+  return names;
+}
+
 void KivType::typeNodeDel(KivType const* descriptor) noexcept {
   Registry& r = Registry::instance();
   std::lock_guard<std::mutex> lock(r.mutex);

@@ -1,8 +1,9 @@
 #include "Kiv/MemPool.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
-#include <utility>
+#include <type_traits>
 
 namespace Kiv {
 
@@ -23,113 +24,282 @@ constexpr bool kPooling = true;
 constexpr std::size_t kClasses = KivMemPool::kMaxPooled / KivMemPool::kGranule;
 constexpr std::size_t kSlabBytes = 64 * 1024;
 
+constexpr std::size_t blockBytes(std::size_t cls) noexcept { return (cls + 1) * KivMemPool::kGranule; }
+
+// The number of blocks that move between a thread and the shared pool at a
+// time: about 4 KB of blocks, at least 8 and at most 128, so that a transfer
+// (one lock) is rare for every size and a thread's cache stays small.
+constexpr std::size_t batchOf(std::size_t cls) noexcept {
+  std::size_t n = 4096 / blockBytes(cls);
+  return n < 8 ? 8 : n > 128 ? 128 : n;
+}
+
+// A free block. The head of a full batch in the shared pool also links the
+// next full batch; every block is at least two words long.
 struct FreeBlock {
   FreeBlock* next;
+  FreeBlock* nextBatch;
 };
+static_assert(sizeof(FreeBlock) <= KivMemPool::kGranule);
 
-// Blocks that no live thread's pool holds: those of threads that have
-// exited, and those freed on a thread whose pool is already gone (static
-// destructors). Threads refill from here before carving a new slab, so a
-// process that starts and ends threads does not lose their blocks.
+std::atomic<std::int64_t> heldTotal{0};
+
+// The counters of one thread; they live in its ThreadState (below).
+struct ThreadCounters {
+  std::uint64_t allocations;
+  std::int64_t pooledBytes;
+  std::int64_t slabBytes;
+};
+ThreadCounters& counters() noexcept;
+
+// The blocks that no thread holds, per size class: a stack of full batches
+// (exactly batchOf(cls) blocks each, so their length need not be stored) and
+// one partial list of fewer blocks than a batch. A thread whose list runs dry
+// takes one full batch, else the partial list, else it carves a new slab
+// here; a thread whose list grows past two batches gives one batch back.
+// Carving happens under the lock and only when no block of the class is free
+// anywhere but in the live threads' lists, each of which holds at most two
+// batches and one block; so the pool's memory stays within the peak of live
+// blocks, plus that much per class per live thread, plus one slab per class.
 struct SharedPool {
+  struct Class {
+    FreeBlock* full = nullptr;
+    FreeBlock* partial = nullptr;
+    std::size_t partialCount = 0;
+  };
   std::mutex mutex;
-  FreeBlock* free[kClasses] = {};
+  Class classes[kClasses];
 
   static SharedPool& instance() {
     // Never destroyed: blocks may be freed during static destruction.
     static SharedPool* shared = new SharedPool;
     return *shared;
   }
-  // Links the chain first..last in front of the class's list.
-  void give(std::size_t cls, FreeBlock* first, FreeBlock* last) {
+
+  // A chain of exactly batchOf(cls) blocks.
+  void giveBatch(std::size_t cls, FreeBlock* batch) noexcept {
     std::lock_guard<std::mutex> lock(mutex);
-    last->next = free[cls];
-    free[cls] = first;
+    pushBatch(classes[cls], batch);
   }
-  FreeBlock* takeAll(std::size_t cls) {
+  // A null-terminated chain of count blocks, of any length: cut into full
+  // batches (outside the lock), the rest joining the partial list.
+  void giveChain(std::size_t cls, FreeBlock* head, std::size_t count) noexcept {
+    std::size_t const batch = batchOf(cls);
+    FreeBlock* batches = nullptr;
+    while (count >= batch) {
+      FreeBlock* b = head;
+      head = cutAfter(b, batch);
+      b->nextBatch = batches;
+      batches = b;
+      count -= batch;
+    }
+    FreeBlock* tail = head ? last(head) : nullptr;
     std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(free[cls], nullptr);
+    Class& c = classes[cls];
+    while (FreeBlock* b = batches) {
+      batches = b->nextBatch;
+      pushBatch(c, b);
+    }
+    if (head) joinPartial(c, batch, head, tail, count);
   }
+  // A null-terminated chain of at most one batch for a thread whose list is
+  // empty, and its length.
+  FreeBlock* take(std::size_t cls, std::size_t& count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Class& c = classes[cls];
+    if (FreeBlock* b = c.full) {
+      c.full = b->nextBatch;
+      count = batchOf(cls);
+      return b;
+    }
+    if (FreeBlock* p = c.partial) {
+      count = c.partialCount;
+      c.partial = nullptr;
+      c.partialCount = 0;
+      return p;
+    }
+    return carve(cls, count);
+  }
+  // One block, for a thread whose own pool is gone.
   FreeBlock* takeOne(std::size_t cls) {
-    std::lock_guard<std::mutex> lock(mutex);
-    FreeBlock* b = free[cls];
-    if (b) free[cls] = b->next;
+    std::size_t count = 0;
+    FreeBlock* b = take(cls, count);
+    if (count > 1) giveChain(cls, b->next, count - 1);
     return b;
+  }
+
+  static FreeBlock* last(FreeBlock* b) noexcept {
+    while (b->next) b = b->next;
+    return b;
+  }
+  // Ends the chain at its n-th block and returns what followed.
+  static FreeBlock* cutAfter(FreeBlock* head, std::size_t n) noexcept {
+    for (std::size_t i = 1; i < n; ++i) head = head->next;
+    FreeBlock* rest = head->next;
+    head->next = nullptr;
+    return rest;
+  }
+
+ private:
+  static void pushBatch(Class& c, FreeBlock* batch) noexcept {
+    batch->nextBatch = c.full;
+    c.full = batch;
+  }
+  // With the lock held: adds a chain of fewer than a batch to the partial
+  // list, and makes a full batch of the list once it has enough.
+  static void joinPartial(Class& c, std::size_t batch, FreeBlock* head, FreeBlock* tail, std::size_t count) noexcept {
+    tail->next = c.partial;
+    c.partial = head;
+    c.partialCount += count;
+    if (c.partialCount < batch) return;
+    FreeBlock* b = c.partial;
+    c.partial = cutAfter(b, batch);
+    c.partialCount -= batch;
+    pushBatch(c, b);
+  }
+  // With the lock held. Cuts a new slab into blocks: the first batch goes to
+  // the caller, the other full batches to the stack, the rest to the partial
+  // list.
+  FreeBlock* carve(std::size_t cls, std::size_t& count) {
+    std::size_t const block = blockBytes(cls);
+    std::size_t const batch = batchOf(cls);
+    char* slab = static_cast<char*>(::operator new(kSlabBytes));
+    counters().slabBytes += static_cast<std::int64_t>(kSlabBytes);
+    heldTotal.fetch_add(static_cast<std::int64_t>(kSlabBytes), std::memory_order_relaxed);
+    std::size_t const blocks = kSlabBytes / block;
+    Class& c = classes[cls];
+    FreeBlock* first = nullptr;
+    for (std::size_t start = 0; start < blocks; start += batch) {
+      std::size_t n = blocks - start < batch ? blocks - start : batch;
+      FreeBlock* head = nullptr;
+      FreeBlock* tail = nullptr;
+      for (std::size_t i = start + n; i-- > start;) {
+        auto* b = reinterpret_cast<FreeBlock*>(slab + i * block);
+        b->next = head;
+        head = b;
+        if (!tail) tail = b;
+      }
+      if (!first) {
+        first = head;
+        count = n;
+      } else if (n == batch) {
+        pushBatch(c, head);
+      } else {
+        joinPartial(c, batch, head, tail, n);
+      }
+    }
+    return first;
   }
 };
 
-// Trivially destructible, so both stay usable after the thread's pool is
-// destroyed.
-thread_local bool poolGone = false;
-thread_local std::uint64_t allocationCount = 0;
-thread_local std::int64_t pooledBytes = 0;
-thread_local std::int64_t slabBytes = 0;
-
-// The free lists of one thread. A class whose list runs dry takes the
-// shared list of that class, or else carves a new slab. Slabs are never
-// returned to the system; a block freed on another thread simply joins that
-// thread's list. At thread exit the lists go to the shared pool.
-struct ThreadPool {
-  FreeBlock* free[kClasses] = {};
-
-  ~ThreadPool() {
-    poolGone = true;
-    for (std::size_t cls = 0; cls < kClasses; ++cls) {
-      FreeBlock* first = free[cls];
-      if (!first) continue;
-      FreeBlock* last = first;
-      while (last->next) last = last->next;
-      SharedPool::instance().give(cls, first, last);
-    }
-  }
+// The free lists of one thread, each with its length (at most two batches
+// and one block). A block freed on another thread than the one that
+// allocated it joins the freeing thread's list; a list longer than two
+// batches gives one batch back to the shared pool, from where it reaches the
+// threads that allocate. At thread exit the lists go to the shared pool.
+//
+// All of a thread's state is one constant-initialized, trivially
+// destructible thread-local, so that an allocation or a free in this shared
+// library costs one thread-local address look-up and no initialization
+// guard. Its exit work is done by a second thread-local, ThreadExit, whose
+// destructor the runtime registers on the thread's first pooled operation;
+// after it has run, gone is set and the thread's blocks come from and go to
+// the shared pool directly (static destruction on that thread).
+struct ThreadState {
+  struct List {
+    FreeBlock* head;
+    std::size_t count;
+  };
+  ThreadCounters counters;
+  bool gone;
+  bool exitRegistered;
+  List lists[kClasses];
 
   void* take(std::size_t cls) {
-    FreeBlock* b = free[cls];
-    if (!b) b = refill(cls);
-    free[cls] = b->next;
+    List& l = lists[cls];
+    if (!l.head) {
+      registerExit();
+      l.head = SharedPool::instance().take(cls, l.count);
+    }
+    FreeBlock* b = l.head;
+    l.head = b->next;
+    --l.count;
     // Blocks freed long ago are cold; fetching the next one now hides the
     // cache miss of the next allocation of this size.
-    if (b->next) __builtin_prefetch(b->next, 1);
+    if (l.head) __builtin_prefetch(l.head, 1);
     return b;
   }
-  static FreeBlock* refill(std::size_t cls) {
-    if (FreeBlock* shared = SharedPool::instance().takeAll(cls)) return shared;
-    return carve(cls);
+
+  void give(std::size_t cls, FreeBlock* b) noexcept {
+    if (!exitRegistered) registerExit();
+    List& l = lists[cls];
+    b->next = l.head;
+    l.head = b;
+    if (++l.count > 2 * batchOf(cls)) giveBack(cls, l);
   }
-  static FreeBlock* carve(std::size_t cls) {
-    std::size_t block = (cls + 1) * KivMemPool::kGranule;
-    char* slab = static_cast<char*>(::operator new(kSlabBytes));
-    slabBytes += static_cast<std::int64_t>(kSlabBytes);
-    FreeBlock* head = nullptr;
-    for (std::size_t off = (kSlabBytes / block) * block; off >= block; off -= block) {
-      auto* b = reinterpret_cast<FreeBlock*>(slab + off - block);
-      b->next = head;
-      head = b;
+
+  // At thread exit: every list goes to the shared pool.
+  void release() noexcept {
+    gone = true;
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+      List& l = lists[cls];
+      if (l.head) SharedPool::instance().giveChain(cls, l.head, l.count);
+      l = List{nullptr, 0};
     }
-    return head;
   }
+
+  // Keeps the most recently freed (warm) blocks, one batch and one block,
+  // and gives the older batch to the shared pool.
+  static void giveBack(std::size_t cls, List& l) noexcept {
+    std::size_t const batch = batchOf(cls);
+    FreeBlock* rest = SharedPool::cutAfter(l.head, l.count - batch);
+    l.count -= batch;
+    SharedPool::instance().giveBatch(cls, rest);
+  }
+
+  void registerExit() noexcept;
 };
 
-thread_local ThreadPool pool;
+static_assert(std::is_trivially_destructible_v<ThreadState>);
+
+constinit thread_local ThreadState state{};
+
+struct ThreadExit {
+  ~ThreadExit() { state.release(); }
+};
+thread_local ThreadExit threadExit;
+
+void ThreadState::registerExit() noexcept {
+  if (exitRegistered) return;
+  exitRegistered = true;
+  // The first use of threadExit constructs it and registers its destructor.
+  [[maybe_unused]] ThreadExit volatile* hook = &threadExit;
+}
+
+ThreadCounters& counters() noexcept { return state.counters; }
+
+// This thread's state. The compiler would otherwise recompute a
+// thread-local's address (a call in a shared library) at each use; hiding
+// the address from it keeps it in a register for the whole operation.
+ThreadState& threadState() noexcept {
+  ThreadState* t = &state;
+  asm("" : "+r"(t));
+  return *t;
+}
 
 std::size_t sizeClass(std::size_t size) { return size == 0 ? 0 : (size - 1) / KivMemPool::kGranule; }
 
 }  // namespace
 
 void* KivMemPool::alloc(std::size_t size) {
-  ++allocationCount;
+  ThreadState& t = threadState();
+  ++t.counters.allocations;
   if (!kPooling || size > kMaxPooled) return ::operator new(size);
   std::size_t cls = sizeClass(size);
-  pooledBytes += static_cast<std::int64_t>((cls + 1) * kGranule);
-  if (!poolGone) return pool.take(cls);
-  // Static destruction on a thread whose pool is gone: one block from the
-  // shared pool, or a new slab whose other blocks go to the shared pool.
-  if (FreeBlock* b = SharedPool::instance().takeOne(cls)) return b;
-  FreeBlock* b = ThreadPool::carve(cls);
-  FreeBlock* last = b->next;
-  while (last->next) last = last->next;
-  SharedPool::instance().give(cls, b->next, last);
-  return b;
+  t.counters.pooledBytes += static_cast<std::int64_t>(blockBytes(cls));
+  if (!t.gone) return t.take(cls);
+  // Static destruction on a thread whose lists are gone.
+  return SharedPool::instance().takeOne(cls);
 }
 
 void KivMemPool::free(void* p, std::size_t size) noexcept {
@@ -138,21 +308,23 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
     ::operator delete(p);
     return;
   }
+  ThreadState& t = threadState();
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
-  pooledBytes -= static_cast<std::int64_t>((cls + 1) * kGranule);
-  if (poolGone) {
-    SharedPool::instance().give(cls, b, b);
+  t.counters.pooledBytes -= static_cast<std::int64_t>(blockBytes(cls));
+  if (t.gone) {
+    b->next = nullptr;
+    SharedPool::instance().giveChain(cls, b, 1);
     return;
   }
-  b->next = pool.free[cls];
-  pool.free[cls] = b;
+  t.give(cls, b);
 }
 
 bool KivMemPool::pools() noexcept { return kPooling; }
-std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return pooledBytes; }
-std::int64_t KivMemPool::slabBytesOnThisThread() noexcept { return slabBytes; }
+std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return state.counters.pooledBytes; }
+std::int64_t KivMemPool::slabBytesOnThisThread() noexcept { return state.counters.slabBytes; }
+std::int64_t KivMemPool::heldBytes() noexcept { return heldTotal.load(std::memory_order_relaxed); }
 
-std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return allocationCount; }
+std::uint64_t KivMemPool::allocationsOnThisThread() noexcept { return state.counters.allocations; }
 
 }  // namespace Kiv

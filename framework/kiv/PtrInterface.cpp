@@ -13,8 +13,9 @@ void PtrInterface::handleZeroRef() const noexcept { delete this; }
 bool PtrInterface::tryNewRef() const noexcept {
   std::uint32_t w = ref_.load(std::memory_order_relaxed);
   for (;;) {
-    if (isStatic(w)) return true;
-    if ((w & kCountMask) == 0) return false;
+    if (isPinned(w)) return true;
+    // A non-destructing object is alive whatever its count.
+    if (!isStatic(w) && (w & kCountMask) == 0) return false;
     if (ref_.compare_exchange_weak(w, w + 1, std::memory_order_relaxed)) return true;
   }
 }
@@ -31,16 +32,22 @@ unsigned PtrInterface::kivAuditErrors(unsigned) const { return 0; }
 unsigned PtrInterface::auditErrors(unsigned level) const { return kivAuditErrors(level); }
 
 void PtrInterface::isNondestructingIs(bool b) {
-  std::uint32_t w = ref_.load(std::memory_order_relaxed);
-  if (b == isStatic(w)) return;
-  if (b) {
-    ref_.store(kStaticMarker | (w & 0x00FFFFFFu), std::memory_order_relaxed);
-    return;
-  }
   // The static top byte leaves no room for the notifiee marker, so a notifiee
-  // gets it back here.
-  std::uint32_t marker = dynamic_cast<NotifieeConst const*>(this) ? kNotifieeMarker : 0u;
-  ref_.store(marker | (w & 0x00FFFFFFu), std::memory_order_relaxed);
+  // gets it back when the marker is cleared.
+  std::uint32_t notifiee = !b && dynamic_cast<NotifieeConst const*>(this) ? kNotifieeMarker : 0u;
+  std::uint32_t w = ref_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (b == isStatic(w)) return;
+    std::uint32_t next;
+    if (b) {
+      std::uint32_t count = w & kCountMask;
+      next = kStaticMarker | (count < kStaticCountMask ? count : kStaticCountMask);
+    } else {
+      if (isPinned(w)) return;
+      next = notifiee | (w & kStaticCountMask);
+    }
+    if (ref_.compare_exchange_weak(w, next, std::memory_order_relaxed)) return;
+  }
 }
 
 void PtrInterface::zeroReferencesIs(bool) {}

@@ -1,5 +1,6 @@
 #include "Kiv/String8.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -50,8 +51,11 @@ String8& String8::operator+=(std::string_view s) {
     std::memmove(rep_->data() + old, s.data(), s.size());
   } else {
     // A new block, grown geometrically so that repeated appends stay linear.
-    std::size_t cap = total;
-    if (rep_) cap = std::max(total, rep_->capacity + rep_->capacity / 2);
+    // The growth is reckoned from the length, never from the old block's
+    // capacity: a shared block may be far larger than its text (another copy
+    // keeps the room), and sizing from it would multiply the capacity on
+    // every append while a copy exists.
+    std::size_t cap = std::max(total, old + old / 2);
     Rep* r = allocRep(cap);
     std::memcpy(r->data(), charPtr(), old);
     std::memcpy(r->data() + old, s.data(), s.size());

@@ -51,7 +51,19 @@ struct CollectionOps {
     return m;
   }
 
+  // With observers, the walk holds each member while they are told of its
+  // removal, and steps on from its position whatever they change. Without
+  // any, nothing runs between two removals but the map's own code (telling
+  // an empty list returns at once, and releasing a member runs only the
+  // destructors of its key and value), so nobody could see the members go
+  // one by one: the map lets them all go in one sweep of its buckets, with
+  // the same result (an empty table of the initial size; a member held
+  // elsewhere stays valid and unlinked; an iterator on one steps to done).
   static void delAll(Config& c) {
+    if (c.notifiees_.empty()) {
+      Member::kivMap(c).deleteAllSilently();
+      return;
+    }
     Kiv::Ptr<Config> hold(&c);
     Config::KivCollectionIterator<Member> it(hold);
     it.deleteAll();

@@ -78,11 +78,13 @@ void notify(E const& entity, Kiv::AttributeId id, Fn&& call) {
 }
 
 // The framework attributes that every entity has: isNondestructing (id 6)
-// is told only when it changes; zero references (id 5) every time.
+// is told only when it changes (a pinned entity keeps its marker: see
+// Kiv/PtrInterface.h); zero references (id 5) every time.
 template <class E>
 void isNondestructingIs(E& entity, bool b) {
   if (b == entity.isNondestructing()) return;
   entity.Kiv::PtrInterface::isNondestructingIs(b);
+  if (b != entity.isNondestructing()) return;
   notify(entity, Kiv::Entity::kIsNondestructingId, [](auto& n) { n.onIsNondestructing(); });
 }
 

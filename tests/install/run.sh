@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree given as $1 into a scratch prefix, then builds and
 # runs tests/install/consumer against it twice: with CMake's find_package and
-# with pkg-config. $2 is the scratch directory (emptied first), $3 the C++
+# with pkg-config, and runs the installed tool. $2 is the scratch directory (emptied first), $3 the C++
 # compiler to build the consumer with.
 set -euo pipefail
 build=$1 work=$2 cxx=$3
@@ -27,3 +27,13 @@ LD_LIBRARY_PATH="$libdir" "$work/pkgconfig-consumer"
 for lib in libkiv.so.0 libOku.so.0 libNtp.so.0; do
   test -e "$libdir/$lib" || { echo "missing $lib" >&2; exit 1; }
 done
+
+echo "== ntpmodel"
+# The installed tool runs from the prefix alone: it finds the installed
+# libraries through its RUNPATH, not through the environment or the build.
+tool="$prefix/bin/ntpmodel"
+test -x "$tool" || { echo "ntpmodel not installed" >&2; exit 1; }
+help=$(env -u LD_LIBRARY_PATH "$tool" --help)
+test "${help%%$'\n'*}" = "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]" || { echo "ntpmodel --help: $help" >&2; exit 1; }
+env -u LD_LIBRARY_PATH "$tool" types "$libdir/libNtp.so.0" | grep -x 'Ntp::SymmetricKey' >/dev/null
+env -u LD_LIBRARY_PATH "$tool" schema Ntp::Server | grep '^Ntp::Server (value' >/dev/null

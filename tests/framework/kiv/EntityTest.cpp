@@ -5,12 +5,14 @@
 #include <atomic>
 #include <barrier>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Kiv/Entity.h"
 #include "Kiv/KivType.h"
 #include "Kiv/TextForm.h"
+#include "tests/framework/kiv/AllocationCount.h"
 
 namespace EntityTestTypes {
 
@@ -132,6 +134,26 @@ TEST(EntityTest, NamesParentsAndDefaults) {
   EXPECT_EQ(Thing::_fwkType()->base(), base);
 }
 
+// Every level's full name is its parent's followed by one more name, built
+// from the temporaries of a chain of +; deep trees must not multiply the
+// string storage.
+TEST(EntityTest, FullNameOfADeepTree) {
+  std::vector<Ptr<Thing>> chain{Kiv::makePtr<Thing>("n0")};
+  std::string expected = "n0";
+  for (int i = 1; i < 200; ++i) {
+    chain.push_back(Kiv::makePtr<Thing>(String8("n") + std::to_string(i)));
+    chain.back()->parentIs(chain[chain.size() - 2]);
+    expected += "/n" + std::to_string(i);
+  }
+  String8 full = chain.back()->fullName();
+  EXPECT_EQ(full.view(), expected);
+  EXPECT_LE(full.capacity(), 2 * full.length() + 16);
+  EXPECT_EQ(resolve(Kiv::valueToStrep(chain.back().get())).get(), chain.back().get());
+  // Children first, so that no parent is the last to go inside a
+  // destructor chain two hundred deep.
+  while (!chain.empty()) chain.pop_back();
+}
+
 TEST(EntityTest, AttributeStringOfFrameworkIds) {
   auto e = Kiv::makePtr<Thing>("attrs");
   std::pair<Kiv::AttributeId, char const*> cases[] = {
@@ -237,6 +259,33 @@ TEST(EntityTest, ReferenceErrors) {
   current = framed.iteratorConst(4);
   EXPECT_EQ(Kiv::sequenceToValue<Ptr<Other>>(current, framed.end()).get(), other.get());
   EXPECT_TRUE(current == framed.end());
+}
+
+// A name may contain "/", so every "/" of a reference is a place where the
+// entity's own name may start. Trying them must not copy the rest of the
+// text each time: the look-up of a long reference allocates a few blocks,
+// not one per "/".
+TEST(EntityTest, LongReferencesResolveWithoutWorkPerSlash) {
+  auto leaf = Kiv::makePtr<Thing>("a");
+  std::string path;
+  for (int i = 0; i < 20000; ++i) path += "a/";
+  path += "a";
+  String8 text = String8("Entity('Test::Thing', '") + path + "')";
+  std::uint64_t before = Kiv::testing::allocationsOnThisThread();
+  EXPECT_STREQ(resolveError(text).what(), ("no entity Test::Thing named '" + path + "'").c_str());
+  // The text read into a string, the message and the exception: nowhere
+  // near one per "/".
+  EXPECT_LT(Kiv::testing::allocationsOnThisThread() - before, 100u);
+
+  // The same with a real chain: the child is found among the names that end
+  // the text.
+  auto root = Kiv::makePtr<Thing>("r/s");
+  auto mid = Kiv::makePtr<Thing>("t");
+  auto child = Kiv::makePtr<Thing>("a");
+  mid->parentIs(root);
+  child->parentIs(mid);
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'r/s/t/a')").get(), child.get());
+  EXPECT_EQ(resolve("Entity('Test::Thing', 'a')").get(), leaf.get());
 }
 
 TEST(EntityTest, DyingEntityIsNotHandedOut) {

@@ -321,16 +321,25 @@ TEST_F(HashMapIteratorTest, HasBookmark) {
   EXPECT_TRUE(seven.hasBookmark());
   numbers.newMember(held.get(), Map<std::uint16_t>::reversedHash(7));
 
-  // A walker standing on a member that a delete-all has removed has no
-  // bookmark while the delete-all runs, and one again once it has ended.
+  // While a delete-all runs, a writable iterator standing on a member it has
+  // removed has no bookmark, and has one again once the delete-all has
+  // ended; a read iterator keeps the ordinary rule throughout, and so does
+  // the deleting walker, which already stands on the next member.
+  Map<std::uint16_t>::Iterator writer(&numbers, 7);
   RecordingIterator<std::uint16_t> all(&numbers);
-  std::vector<bool> seen;
-  all.onNotify = [&](Item<std::uint16_t>* m) {
-    if (m->fwkKey() == 7) seen.push_back(seven.hasBookmark());
+  struct Seen {
+    bool reader, writer, walker;
+    bool operator==(Seen const&) const = default;
   };
+  std::vector<Seen> seen;
+  all.onNotify = [&](Item<std::uint16_t>* m) {
+    if (m->fwkKey() == 7) seen.push_back({seven.hasBookmark(), writer.hasBookmark(), all.hasBookmark()});
+  };
+  ASSERT_EQ(numbers.startAtHash(0)->fwkKey(), 0) << "0 comes first, 7 last";
   all.deleteAll();
-  EXPECT_EQ(seen, std::vector<bool>{false});
+  EXPECT_EQ(seen, (std::vector<Seen>{{true, false, false}}));
   EXPECT_TRUE(seven.hasBookmark());
+  EXPECT_TRUE(writer.hasBookmark());
 }
 
 using HashMapDeleteAllTest = HashMapTest;
@@ -516,6 +525,34 @@ TEST(HashMapDeathTest, BrokenInsertionInvariantsAssert) {
        "Kiv/HashMap:[0-9]+: assertion \"!\\(k == key\\)\" failed"},
   };
   for (Case const& c : cases) EXPECT_DEATH(c.insert(), c.message) << c.what;
+}
+
+// The framework's cursor walks in the iterator's order, over sparse and
+// dense tables alike, without taking counts; a change of the map under it
+// is a broken invariant.
+TEST_F(HashMapTest, CursorWalksInOrderWithoutCounts) {
+  for (std::uint16_t n : {0, 1, 7, 300}) {
+    SCOPED_TRACE(n);
+    Map<std::uint16_t> map(n > 100 ? 1024 : 1);  // sparse: many empty buckets
+    for (std::uint16_t k = 1; k <= n; ++k) add(map, k);
+    std::vector<std::uint16_t> walked;
+    for (Map<std::uint16_t>::Cursor c(map); !c.done(); c.advance()) {
+      EXPECT_EQ(c->references(), 1u);
+      walked.push_back(c->fwkKey());
+    }
+    EXPECT_EQ(walked, keys(map));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Map<std::uint16_t> map;
+        add<std::uint16_t>(map, 1);
+        add<std::uint16_t>(map, 2);
+        Map<std::uint16_t>::Cursor c(map);
+        add<std::uint16_t>(map, 3);
+        c.advance();
+      },
+      "Kiv/HashMap:[0-9]+: assertion \"map_->changeCount\\(\\) == changes_\" failed");
 }
 
 // Drives a map through long random sequences of changes and walks, checking

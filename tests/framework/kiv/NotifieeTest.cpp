@@ -23,7 +23,9 @@ class Observer : public Kiv::Entity::NotifieeConst {
       : tag_(tag), log_(log), destroyed_(destroyed) {}
   ~Observer() override {
     if (destroyed_) ++*destroyed_;
+    if (depthAtDestruction) *depthAtDestruction = Kiv::Expect::depth();
   }
+  unsigned* depthAtDestruction = nullptr;
 
   // The callback under test; onCall runs inside it.
   void onThing() {
@@ -240,7 +242,7 @@ TEST(NotifieeTest, NotifyAllIsolatesFailingObservers) {
   EXPECT_EQ(o[1]->exceptionTexts, (std::vector<std::string>{"not a std::exception"}));
   EXPECT_TRUE(o[2]->exceptionIds.empty());
   for (auto& p : o) {
-    EXPECT_EQ(p->depthSeen, 1u);  // one guard around each callback
+    EXPECT_EQ(p->depthSeen, 1u);  // a guard alive around each callback
     EXPECT_EQ(p->idSeen, 0u);
   }
   EXPECT_EQ(Kiv::Expect::depth(), 0u);
@@ -257,6 +259,31 @@ TEST(NotifieeTest, NotifyAllIsolatesFailingObservers) {
   bool called = false;
   Kiv::notifyAll(empty, 1, [&](Observer&) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// An observer whose owner releases it during the loop is destroyed by the
+// loop, outside the guard that the callbacks run in.
+TEST(NotifieeTest, NotifyAllDestroysReleasedObserversOutsideTheGuard) {
+  std::vector<int> visited;
+  int destroyed = 0;
+  unsigned depth = 99;
+  Kiv::ListRaw<Observer> list;
+  std::vector<Ptr<Observer>> o;
+  for (int i = 0; i < 4; ++i) {
+    o.push_back(Kiv::makePtr<Observer>(i, &visited, &destroyed));
+    list.pushBack(o.back().get());
+  }
+  o[2]->depthAtDestruction = &depth;
+  o[0]->onCall = [&] {
+    list.remove(o[2].get());
+    o[2] = nullptr;
+  };
+  Kiv::notifyAll(list, 1, [](Observer& obs) { obs.onThing(); });
+  EXPECT_EQ(visited, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(depth, 0u);
+  EXPECT_EQ(o[3]->depthSeen, 1u);
+  EXPECT_EQ(Kiv::Expect::depth(), 0u);
 }
 
 TEST(NotifieeTest, ExpectGuardsNest) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -54,30 +54,127 @@ TEST(PtrInterfaceTest, ReferenceWordLayout) {
   EXPECT_EQ(notifiee->referenceWord(), 0x20000002u);
 }
 
-TEST(PtrInterfaceTest, StaticMarkerFreezesTheCountAndRoundTrips) {
+TEST(PtrInterfaceTest, StaticMarkerKeepsTheCountAndNeverDestroys) {
   int destroyed = 0;
   auto obj = Kiv::makePtr<Counted>(&destroyed);
   Kiv::Ptr<Counted> a = obj, b = obj;  // count 3
   obj->isNondestructingIs(true);
   EXPECT_TRUE(obj->isNondestructing());
-  EXPECT_EQ(obj->referenceWord() >> 24, 0x1Fu);
-  std::uint32_t frozen = obj->referenceWord();
-  for (int i = 0; i < 5; ++i) obj->deleteRef();  // more releases than references
+  EXPECT_EQ(obj->referenceWord(), 0x1F000003u);
+  obj->isNondestructingIs(true);  // already static: no change
+  EXPECT_EQ(obj->referenceWord(), 0x1F000003u);
   obj->newRef();
   EXPECT_TRUE(obj->tryNewRef());
-  EXPECT_EQ(obj->referenceWord(), frozen);
+  EXPECT_EQ(obj->references(), 5u);
+  for (int i = 0; i < 8; ++i) obj->deleteRef();  // more releases than references
+  EXPECT_EQ(obj->referenceWord(), 0x1F000000u) << "the count stops at zero";
   EXPECT_EQ(destroyed, 0);
-  obj->isNondestructingIs(true);  // already static: no change
-  EXPECT_EQ(obj->referenceWord(), frozen);
+  for (int i = 0; i < 3; ++i) obj->newRef();  // the three Ptrs' counts again
 
-  // Clearing the marker restores the count it froze: the three Ptrs.
   obj->isNondestructingIs(false);
   EXPECT_FALSE(obj->isNondestructing());
   EXPECT_EQ(obj->referenceWord(), 3u);
   a = nullptr;
   b = nullptr;
+  EXPECT_EQ(destroyed, 0);
   obj = nullptr;
   EXPECT_EQ(destroyed, 1);
+}
+
+// No sequence of marker changes and copies frees an object that is still
+// referenced, or leaves one alive once the last reference is gone.
+TEST(PtrInterfaceTest, StaticMarkerAndCopiesInAnyOrder) {
+  struct Case {
+    char const* what;
+    std::function<void(Kiv::Ptr<Counted>& obj, std::vector<Kiv::Ptr<Counted>>& copies)> steps;
+  } cases[] = {
+      {"copied while static, marker cleared, copy dropped",
+       [](auto& obj, auto& copies) {
+         obj->isNondestructingIs(true);
+         copies.push_back(obj);
+         obj->isNondestructingIs(false);
+         copies.clear();
+       }},
+      {"copied before, dropped while static",
+       [](auto& obj, auto& copies) {
+         copies.push_back(obj);
+         obj->isNondestructingIs(true);
+         copies.clear();
+         obj->isNondestructingIs(false);
+       }},
+      {"copied while static, marker cleared, set again, copy dropped",
+       [](auto& obj, auto& copies) {
+         obj->isNondestructingIs(true);
+         copies.assign(3, obj);
+         obj->isNondestructingIs(false);
+         obj->isNondestructingIs(true);
+         copies.pop_back();
+         obj->isNondestructingIs(false);
+         copies.clear();
+       }},
+      {"moved and reassigned while static",
+       [](auto& obj, auto& copies) {
+         obj->isNondestructingIs(true);
+         copies.push_back(obj);
+         Kiv::Ptr<Counted> moved = std::move(copies.back());
+         copies.back() = moved;
+         moved = nullptr;
+         obj->isNondestructingIs(false);
+         copies.clear();
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    int destroyed = 0;
+    auto obj = Kiv::makePtr<Counted>(&destroyed);
+    std::vector<Kiv::Ptr<Counted>> copies;
+    c.steps(obj, copies);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(obj->referenceWord(), 1u);
+    obj = nullptr;
+    EXPECT_EQ(destroyed, 1);
+  }
+
+  // Every reference dropped while static: the object stays, and clearing the
+  // marker does not free it under the plain pointer that clears it; the next
+  // reference taken and dropped does.
+  int destroyed = 0;
+  Counted* raw = new Counted(&destroyed);
+  raw->isNondestructingIs(true);
+  raw->deleteRef();
+  EXPECT_EQ(destroyed, 0);
+  raw->isNondestructingIs(false);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(raw->referenceWord(), 0u);
+  Kiv::Ptr<Counted>{raw};
+  EXPECT_EQ(destroyed, 1);
+}
+
+// A count too large for the 24 bits that the static marker leaves pins the
+// object: it stays non-destructing for good and is never freed.
+TEST(PtrInterfaceTest, StaticMarkerPinsACountBeyondItsWidth) {
+  int destroyed = 0;
+  static Counted* const pinned = new Counted(&destroyed);  // reachable: never a leak
+  constexpr std::uint32_t kFull = 0x00FFFFFFu;
+  for (std::uint32_t i = 0; i < kFull; ++i) pinned->newRef();  // count 2^24
+  pinned->isNondestructingIs(true);
+  EXPECT_EQ(pinned->referenceWord(), 0x1F000000u | kFull);
+  pinned->isNondestructingIs(false);
+  EXPECT_TRUE(pinned->isNondestructing()) << "the true count is no longer known";
+  for (int i = 0; i < 10; ++i) pinned->deleteRef();
+  pinned->newRef();
+  EXPECT_EQ(pinned->referenceWord(), 0x1F000000u | kFull);
+
+  // Reaching the limit while static pins as well.
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  obj->isNondestructingIs(true);
+  static Counted* const grown = obj.get();
+  for (std::uint32_t i = 1; i < kFull + 5; ++i) grown->newRef();
+  EXPECT_EQ(grown->referenceWord(), 0x1F000000u | kFull);
+  obj = nullptr;
+  grown->isNondestructingIs(false);
+  EXPECT_TRUE(grown->isNondestructing());
+  EXPECT_EQ(destroyed, 0);
 }
 
 TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
@@ -286,23 +383,16 @@ TEST(PtrInterfaceTest, MemPoolDirectAndAcrossThreads) {
 // that size takes them instead of carving a new slab.
 TEST(PtrInterfaceTest, MemPoolKeepsTheBlocksOfExitedThreads) {
   if (!Kiv::KivMemPool::pools()) GTEST_SKIP() << "sanitizer build: blocks are not pooled";
-  constexpr std::size_t kSize = 344;  // a size class no other test uses
-  std::set<void*> freedByFirst;
-  std::thread first([&] {
+  constexpr std::size_t kSize = 344;  // a size class no other test of this program uses
+  auto churn = [] {
     std::vector<void*> blocks;
-    for (int i = 0; i < 50; ++i) blocks.push_back(Kiv::KivMemPool::alloc(kSize));
-    for (void* p : blocks) {
-      freedByFirst.insert(p);
-      Kiv::KivMemPool::free(p, kSize);
-    }
-  });
-  first.join();
-  std::thread second([&] {
-    void* p = Kiv::KivMemPool::alloc(kSize);
-    EXPECT_TRUE(freedByFirst.count(p));
-    Kiv::KivMemPool::free(p, kSize);
-  });
-  second.join();
+    for (int i = 0; i < 1000; ++i) blocks.push_back(Kiv::KivMemPool::alloc(kSize));
+    for (void* p : blocks) Kiv::KivMemPool::free(p, kSize);
+  };
+  std::thread(churn).join();
+  std::int64_t held = Kiv::KivMemPool::heldBytes();
+  std::thread(churn).join();
+  EXPECT_EQ(Kiv::KivMemPool::heldBytes(), held);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the builtin descriptors with their generic interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -180,8 +181,17 @@ TEST(Registry, TypesByFullName) {
   KivType::typeNodeIs(scopeless, "Some::Where::Loose");
   EXPECT_EQ(scopeless->fullName().str(), "Some::Where::Loose");
   EXPECT_EQ(KivType::typeNode("Some::Where::Loose"), scopeless);
+  // The listing has every name, in byte order, each once.
+  std::vector<Kiv::String8> listed = KivType::typeNodeNames();
+  auto isListed = [&](char const* n) { return std::count(listed.begin(), listed.end(), Kiv::String8(n)) == 1; };
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                             [](Kiv::String8 const& a, Kiv::String8 const& b) { return a.view() < b.view(); }));
+  for (auto [name, type] : framework) EXPECT_TRUE(isListed(name)) << name;
+  EXPECT_TRUE(isListed("Some::Where::Loose"));
   KivType::typeNodeDel(scopeless);
   EXPECT_EQ(KivType::typeNode("Some::Where::Loose"), nullptr);
+  listed = KivType::typeNodeNames();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), Kiv::String8("Some::Where::Loose")), 0);
 
   // The entity type's own attributes, which entity types copy.
   std::vector<std::string> names;

@@ -2,32 +2,18 @@
 // substr, order, hash and IteratorConst.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "Kiv/String8.h"
-
-// The program's global operator new counts the allocations of each thread
-// and allocates with malloc, so that sanitizers still see every block. String
-// storage comes from it.
-namespace {
-thread_local std::uint64_t allocations = 0;
-}
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/framework/kiv/AllocationCount.h"
 
 namespace {
 
 using Kiv::String8;
+using Kiv::testing::allocationsOnThisThread;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -53,12 +39,12 @@ TEST(String8Test, ConstructionAndBytes) {
 }
 
 TEST(String8Test, EmptyStringsAllocateNothing) {
-  std::uint64_t before = allocations;
+  std::uint64_t before = allocationsOnThisThread();
   String8 nonEmpty("x");
-  EXPECT_EQ(allocations, before + 1);  // the counter sees string storage
+  EXPECT_EQ(allocationsOnThisThread(), before + 1);  // the counter sees string storage
 
   String8 abc("abc");
-  before = allocations;
+  before = allocationsOnThisThread();
   String8 empties[] = {String8(), String8(""), String8(""sv), String8(std::string()), abc.substr(3), abc.substr(1, 0)};
   String8 appended;
   appended += "";
@@ -66,7 +52,7 @@ TEST(String8Test, EmptyStringsAllocateNothing) {
   String8 copied = appended, assigned;
   assigned = copied;
   assigned = std::move(copied);
-  std::uint64_t used = allocations - before;
+  std::uint64_t used = allocationsOnThisThread() - before;
 
   EXPECT_EQ(used, 0u);
   // Every empty string reads the one static empty text: none has a block.
@@ -116,6 +102,34 @@ TEST(String8Test, AppendNeverChangesAnotherCopy) {
   withNul += String8("\0y"sv);
   EXPECT_EQ(withNul.view(), "x\0\0y"sv);
   EXPECT_EQ(withNul.charPtr()[4], '\0');
+}
+
+// Appending to a string whose block another copy shares makes a new block,
+// sized from the length: building a text while copies of each stage are kept
+// (a setter's old value, the temporaries of a chain of +) stays linear.
+TEST(String8Test, CapacityStaysProportionalToTheLengthWhateverTheSharing) {
+  struct Case {
+    char const* what;
+    bool keepCopy;
+  } cases[] = {{"unshared", false}, {"a copy kept at every step", true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    String8 keys("1");
+    String8 kept;
+    for (int i = 0; i < 2000; ++i) {
+      if (c.keepCopy) kept = keys;
+      keys += ",7";
+      ASSERT_LE(keys.capacity(), 2 * keys.length() + 16) << "after " << i + 1 << " appends";
+    }
+    EXPECT_EQ(keys.length(), 1u + 2u * 2000u);
+  }
+
+  // A chain of + whose every stage is still referenced by an argument.
+  String8 path("root");
+  for (int i = 0; i < 200; ++i) {
+    path = path + "/" + "n";
+    ASSERT_LE(path.capacity(), 2 * path.length() + 16) << "level " << i + 1;
+  }
 }
 
 TEST(String8Test, Substr) {

@@ -192,6 +192,41 @@ TEST_F(ConfigCollections, IteratorSurvivesRemovalOfItsMember) {
   EXPECT_EQ(config->servers(), 0u);
 }
 
+// Without observers a delete-all sweeps the members out at once; what a
+// caller can see is what the member-by-member walk leaves: an empty
+// collection, a held member valid and unlinked, an iterator standing on a
+// removed member stepping to done, and a collection that fills again. An
+// observer that joins afterwards is told of later delete-alls again.
+TEST(ConfigDeleteAll, WithoutObserversLeavesWhatTheWalkLeaves) {
+  Kiv::Ptr<Config> config = Config::ConfigIs("cfg");
+  for (int i = 0; i < 40; ++i) config->serverIs(Server(host(("10.0.2." + std::to_string(i)).c_str())));
+  auto reader = config->serverIteratorConst();
+  ++reader;
+  Kiv::Ptr<Config::KivServer> held(reader.ptr());
+  VrfAndHost const heldKey = held->fwkKey();
+  EXPECT_EQ(held->references(), 3u);  // the collection's, the iterator's, ours
+
+  config->serverDelAll();
+  EXPECT_EQ(config->servers(), 0u);
+  EXPECT_FALSE(config->serverIteratorConst());
+  EXPECT_EQ(held->references(), 2u);
+  EXPECT_EQ(held->fwkHmNext(), nullptr);
+  EXPECT_EQ(held->value().vrfAndHost(), heldKey);
+  ++reader;
+  EXPECT_FALSE(reader);
+  EXPECT_EQ(held->references(), 1u);
+
+  config->serverIs(Server(heldKey));
+  EXPECT_EQ(config->servers(), 1u);
+  EXPECT_EQ(config->server(heldKey), Server(heldKey));
+
+  Log log;
+  auto a = observe<ConfigRecorder>(config, "a", log);
+  config->serverDelAll();
+  EXPECT_EQ(log, (Log{"a.onServer(" + heldKey.ipOrHost().str() + ")"}));
+  EXPECT_EQ(config->servers(), 0u);
+}
+
 TEST(ConfigTeardown, MembersAreReleasedWithoutNotifications) {
   Log log;
   Kiv::Ptr<ConfigRecorder> weak = Kiv::makePtr<ConfigRecorder>("weak", log);

@@ -96,6 +96,20 @@ TEST(Config, ScalarSettersNotifyOnlyOnChange) {
   }
 }
 
+// Growing the trusted keys one key at a time: each append is made to a copy
+// that the entity shares.
+TEST(Config, TrustedKeysBuiltOneKeyAtATime) {
+  Kiv::Ptr<Config> c = Config::ConfigIs("cfg");
+  c->trustedKeysIs("1");
+  for (int i = 0; i < 1000; ++i) {
+    Kiv::String8 keys = c->trustedKeys();
+    keys += ",7";
+    c->trustedKeysIs(keys);
+  }
+  EXPECT_EQ(c->trustedKeys().length(), 1u + 2u * 1000u);
+  EXPECT_LE(c->trustedKeys().capacity(), 2 * c->trustedKeys().length() + 16);
+}
+
 TEST(Config, FrameworkAttributeSetters) {
   Kiv::Ptr<Config> c = Config::ConfigIs("cfg");
   Log log;
@@ -110,6 +124,23 @@ TEST(Config, FrameworkAttributeSetters) {
   EXPECT_EQ(log, (Log{"a.onIsNondestructing", "a.onIsNondestructing"}));
   // The count survives the round trip through the static marker.
   EXPECT_EQ(c->references(), 2u);
+
+  // References taken and dropped while the marker is set are counted: the
+  // entity outlives the copy made then and dies with its last reference.
+  Kiv::Ptr<ConfigRecorder> watcher;
+  {
+    Kiv::Ptr<Config> d = Config::ConfigIs("marked");
+    watcher = observe<ConfigRecorder>(d, "w", log);
+    watcher->isWeakReferenceIs(true);
+    d->isNondestructingIs(true);
+    Kiv::Ptr<Config> copy = d;
+    d->isNondestructingIs(false);
+    copy = nullptr;
+    EXPECT_EQ(d->references(), 1u);
+    EXPECT_EQ(d->name(), Kiv::String8("marked"));
+    EXPECT_EQ(watcher->notifierRaw(), d.get());
+  }
+  EXPECT_EQ(watcher->notifierRaw(), nullptr) << "the last reference destroyed the entity";
 
   log.clear();
   c->zeroReferencesIs(true);

@@ -24,6 +24,15 @@ TEST(EntityReference, ParsesBackToTheSameLiveEntity) {
   EXPECT_EQ(Kiv::strepToValue<Kiv::Ptr<Status>>(Kiv::valueToStrep<Kiv::Entity const>(s.get())), s);
   EXPECT_EQ(Kiv::strepToValue<Kiv::Ptr<Config>>("None"), nullptr);
   EXPECT_EQ(Kiv::strepToValue<Kiv::Ptr<Config>>("Entity( 'Ntp::Config' ,'ntp-config' )"), c);
+  // The readers, in both forms, advance past the reference.
+  Kiv::String8 both = Kiv::valueToStrep<Kiv::Entity const>(c.get()) + " " + Kiv::valueToStrep<Kiv::Entity const>(s.get());
+  Kiv::TextPos current = both.begin();
+  EXPECT_EQ(Kiv::sequenceToValue<Kiv::Ptr<Config>>(current, both.end()), c);
+  EXPECT_EQ((Kiv::sequenceToValue<Kiv::Ptr<Status>, Kiv::String8::IteratorConst>(current, both.end())), s);
+  EXPECT_TRUE(current == both.end());
+  current = both.begin();
+  EXPECT_EQ((Kiv::sequenceToValue<Kiv::Ptr<Config>, Kiv::String8::IteratorConst>(current, both.end())), c);
+  EXPECT_EQ(c->references(), 1u);
   // The parsed pointer takes its own count.
   Kiv::Ptr<Config> again = Kiv::strepToValue<Kiv::Ptr<Config>>("Entity('Ntp::Config', 'ntp-config')");
   EXPECT_EQ(c->references(), 2u);

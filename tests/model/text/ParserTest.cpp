@@ -37,6 +37,10 @@ void expectRoundTrips(std::vector<T> const& values) {
     Kiv::TextPos current = text.begin();
     EXPECT_EQ(Kiv::sequenceToValue<T>(current, text.end()), v);
     EXPECT_EQ(current.position(), text.length());
+    // The form that names the position type too.
+    current = text.begin();
+    EXPECT_EQ((Kiv::sequenceToValue<T, Kiv::String8::IteratorConst>(current, text.end())), v);
+    EXPECT_EQ(current.position(), text.length());
   }
 }
 

@@ -1,0 +1,117 @@
+// The command line of ntpmodel: help at the top and on every command, and
+// the usage errors (exit status 2) with their exact messages; and that the
+// tool's sources keep away from the model's typed classes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Tool.h"
+
+namespace {
+
+TEST(CommandLine, HelpOnEveryCommandAndAtTheTop) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  Case const cases[] = {
+      {{"--help"}, "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]"},
+      {{"-h"}, "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]"},
+      {{"schema", "--help"}, "usage: ntpmodel schema [--format=text|json] [TYPE]"},
+      {{"types", "-h"}, "usage: ntpmodel types [--format=text|json] LIBRARY"},
+      {{"check", "--help"}, "usage: ntpmodel check --type NAME [--format=text|json] [--show-secrets] [TEXT]"},
+      // --help is answered whatever else the line holds, up to "--".
+      {{"check", "--bogus", "a", "b", "--help"},
+       "usage: ntpmodel check --type NAME [--format=text|json] [--show-secrets] [TEXT]"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    tool::Result r = tool::run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine);
+    EXPECT_EQ(r.err, "");
+  }
+  // The top-level help lists every command; a command's help its options.
+  std::string top = tool::run({"--help"}).out;
+  for (char const* name : {"\n  schema  ", "\n  types   ", "\n  check   "}) EXPECT_NE(top.find(name), std::string::npos);
+  std::string check = tool::run({"check", "--help"}).out;
+  for (char const* option : {"\n  --type NAME ", "\n  --format=text|json ", "\n  --show-secrets ", "\n  -h, --help "})
+    EXPECT_NE(check.find(option), std::string::npos) << option;
+}
+
+TEST(CommandLine, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  Case const cases[] = {
+      {{}, "ntpmodel: missing command\nTry 'ntpmodel --help'.\n"},
+      {{"frob"}, "ntpmodel: unknown command 'frob'\nTry 'ntpmodel --help'.\n"},
+      {{"--format=json"}, "ntpmodel: unknown command '--format=json'\nTry 'ntpmodel --help'.\n"},
+      {{"schema", "--bogus"}, "ntpmodel schema: unknown option '--bogus'\nTry 'ntpmodel schema --help'.\n"},
+      {{"schema", "-x"}, "ntpmodel schema: unknown option '-x'\nTry 'ntpmodel schema --help'.\n"},
+      {{"schema", "a", "b"}, "ntpmodel schema: unexpected operand 'b'\nTry 'ntpmodel schema --help'.\n"},
+      // An option of another command is not taken.
+      {{"schema", "--show-secrets"}, "ntpmodel schema: unknown option '--show-secrets'\nTry 'ntpmodel schema --help'.\n"},
+      {{"types"}, "ntpmodel types: missing LIBRARY\nTry 'ntpmodel types --help'.\n"},
+      {{"types", "--type=x", "lib"}, "ntpmodel types: unknown option '--type=x'\nTry 'ntpmodel types --help'.\n"},
+      {{"types", "--format"}, "ntpmodel types: --format needs a value (text|json)\nTry 'ntpmodel types --help'.\n"},
+      {{"types", "--format=xml", "lib"},
+       "ntpmodel types: --format must be text or json, not 'xml'\nTry 'ntpmodel types --help'.\n"},
+      {{"check", "x"}, "ntpmodel check: missing --type NAME\nTry 'ntpmodel check --help'.\n"},
+      {{"check", "--type"}, "ntpmodel check: --type needs a value (NAME)\nTry 'ntpmodel check --help'.\n"},
+      {{"check", "--type="}, "ntpmodel check: --type needs a type name\nTry 'ntpmodel check --help'.\n"},
+      {{"check", "--type", "U8", "--show-secrets=yes", "1"},
+       "ntpmodel check: --show-secrets takes no value\nTry 'ntpmodel check --help'.\n"},
+      {{"check", "--type", "U8", "1", "2"}, "ntpmodel check: unexpected operand '2'\nTry 'ntpmodel check --help'.\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.err);
+    tool::Result r = tool::run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(CommandLine, OptionsAnywhereAndDoubleDash) {
+  // Options before, between and after operands, with "=" or as two words.
+  for (auto const& args : std::vector<std::vector<std::string>>{{"check", "--type", "U8", "7"},
+                                                                {"check", "7", "--type=U8"},
+                                                                {"check", "--format", "text", "7", "--type", "U8"}}) {
+    tool::Result r = tool::run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "7\n");
+  }
+  // After "--" a word that starts with "-" is an operand.
+  tool::Result r = tool::run({"check", "--type", "U8", "--", "-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ntpmodel check: <argument>:1:1: -1 out of range for U8\n  -1\n  ^\n");
+}
+
+TEST(CommandLine, FailedWriteOfTheOutputIsAnError) {
+  // /dev/full takes no bytes: the tool must not report success.
+  std::string cmd = std::string("'") + NTPMODEL + "' schema > /dev/full 2>/dev/null";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool reaches the model through the registry only: none of its sources
+// includes a model header, so no typed call can creep in.
+TEST(Sources, NoModelHeaders) {
+  std::filesystem::path dir = std::filesystem::path(NTP_SOURCE_DIR) / "tools" / "ntpmodel";
+  std::size_t files = 0;
+  for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+    std::string text = tool::slurp(entry.path());
+    ++files;
+    EXPECT_EQ(text.find("#include \"model/"), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The commands of ntpmodel and what the dispatcher needs to know of each.
+//
+// A command is one file (NameCommand.cpp) that defines one Command constant:
+// its name, the arguments and options it takes, its help text and the
+// function that runs it. main.cpp lists the constants; the dispatcher parses
+// the command line against the command's declaration (Options.h), answers
+// --help from it, and turns what the run function throws into the error
+// message and exit status (Output.h). A run function reaches the model only
+// through the type registry (Kiv::KivType::typeNode) and the generic
+// interfaces it hands out, never through the model's typed classes, so the
+// tool serves any type the registry holds.
+//
+// Exit status: 0 success, 1 failure (bad input, a refused operation), 2 a
+// command line the tool cannot use.
+#pragma once
+
+#include <cstddef>
+
+namespace ntpmodel {
+
+struct Invocation;
+
+// The options a command can accept, as bits of Command::options.
+enum Option : unsigned {
+  kFormatOption = 1u << 0,       // --format=text|json
+  kShowSecretsOption = 1u << 1,  // --show-secrets
+  kTypeOption = 1u << 2,         // --type NAME
+};
+
+struct Command {
+  char const* name;
+  // The operands after the options, as the usage line shows them
+  // ("[TYPE]", "LIBRARY").
+  char const* operands;
+  // The name of the first required operand, for "missing LIBRARY".
+  char const* requiredOperand;
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  unsigned options;
+  // Options the command cannot run without (Option bits among options).
+  unsigned requiredOptions;
+  // One line for the list of commands.
+  char const* summary;
+  // The body of --help, after the usage line and before the options.
+  char const* description;
+  int (*run)(Invocation const&);
+};
+
+extern Command const schemaCommand;
+extern Command const typesCommand;
+extern Command const checkCommand;
+
+}  // namespace ntpmodel

@@ -1,0 +1,124 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace ntpmodel {
+
+namespace {
+
+// The options every command may take, in the order help lists them.
+struct OptionSpec {
+  Option bit;
+  char const* name;     // without the leading "--"
+  char const* valueName;  // null for a flag
+  char const* help;
+};
+constexpr OptionSpec kOptions[] = {
+    {kTypeOption, "type", "NAME", "the full name of a registered type (Ntp::Server)"},
+    {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
+    {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
+};
+
+void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value) {
+  switch (spec.bit) {
+    case kFormatOption:
+      if (value == "text")
+        inv.format = Format::text;
+      else if (value == "json")
+        inv.format = Format::json;
+      else
+        throw UsageError("--format must be text or json, not '" + value + "'");
+      break;
+    case kShowSecretsOption: inv.showSecrets = true; break;
+    case kTypeOption:
+      if (value.empty()) throw UsageError("--type needs a type name");
+      inv.type = value;
+      break;
+  }
+}
+
+}  // namespace
+
+Invocation parseCommandLine(Command const& command, int argc, char const* const* argv, int first) {
+  Invocation inv;
+  inv.command = &command;
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "--help" || word == "-h") {
+      inv.help = true;
+      return inv;
+    }
+  }
+  unsigned given = 0;
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (optionsEnded || word == "-" || !word.starts_with("-")) {
+      inv.operands.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = word.substr(2);
+    std::optional<std::string> value;
+    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+    }
+    OptionSpec const* spec = nullptr;
+    if (word.starts_with("--"))
+      for (OptionSpec const& s : kOptions)
+        if ((command.options & s.bit) && name == s.name) spec = &s;
+    if (!spec) throw UsageError("unknown option '" + std::string(word) + "'");
+    if (spec->valueName && !value) {
+      if (i + 1 >= argc) throw UsageError("--" + std::string(spec->name) + " needs a value (" + spec->valueName + ")");
+      value = argv[++i];
+    }
+    if (!spec->valueName && value) throw UsageError("--" + std::string(spec->name) + " takes no value");
+    setOption(inv, *spec, value.value_or(std::string()));
+    given |= spec->bit;
+  }
+  for (OptionSpec const& s : kOptions)
+    if ((command.requiredOptions & s.bit) && !(given & s.bit))
+      throw UsageError("missing --" + std::string(s.name) + " " + s.valueName);
+  if (inv.operands.size() < command.minOperands) throw UsageError("missing " + std::string(command.requiredOperand));
+  if (inv.operands.size() > command.maxOperands)
+    throw UsageError("unexpected operand '" + inv.operands[command.maxOperands] + "'");
+  return inv;
+}
+
+std::string usageLine(Command const& command) {
+  std::string line = std::string("usage: ntpmodel ") + command.name;
+  for (OptionSpec const& s : kOptions) {
+    if (!(command.options & s.bit)) continue;
+    bool required = command.requiredOptions & s.bit;
+    line += required ? " --" : " [--";
+    line += s.name;
+    if (s.valueName) line += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
+    if (!required) line += "]";
+  }
+  if (*command.operands) line += std::string(" ") + command.operands;
+  return line;
+}
+
+std::string optionHelp(Command const& command) {
+  std::string out = "options:\n";
+  auto row = [&out](std::string left, std::string_view help) {
+    left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+    out += "  " + left + std::string(help) + "\n";
+  };
+  for (OptionSpec const& s : kOptions) {
+    if (!(command.options & s.bit)) continue;
+    std::string left = std::string("--") + s.name;
+    if (s.valueName) left += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
+    row(left, s.help);
+  }
+  row("-h, --help", "show this help and exit");
+  return out;
+}
+
+}  // namespace ntpmodel

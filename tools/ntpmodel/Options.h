@@ -1,0 +1,51 @@
+// The command line of one ntpmodel command, parsed against the command's
+// declaration (Command.h).
+//
+// Options may stand before, between or after the operands; "--" ends them
+// and "-" is an operand (standard input). An option with a value takes it
+// after "=" or as the next word (--type NAME, --type=NAME). Parsing raises
+// UsageError for an option the command does not take, a value that is
+// missing or not allowed, too few or too many operands, and a required
+// option left out; --help (before any "--") stops the parse and is answered
+// whatever else the line holds.
+//
+// A new option is a bit of Option (Command.h), a row of the option table in
+// Options.cpp (name, value name, help line), a field of Invocation and its
+// case in setOption; commands then take it by naming the bit.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+
+namespace ntpmodel {
+
+enum class Format { text, json };
+
+struct Invocation {
+  Command const* command = nullptr;
+  bool help = false;
+  Format format = Format::text;
+  bool showSecrets = false;
+  std::optional<std::string> type;
+  std::vector<std::string> operands;
+};
+
+// A command line the tool cannot use; exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses argv[first..argc) for command.
+Invocation parseCommandLine(Command const& command, int argc, char const* const* argv, int first);
+
+// The option lines of command's --help.
+std::string optionHelp(Command const& command);
+// "usage: ntpmodel NAME [OPTIONS] OPERANDS".
+std::string usageLine(Command const& command);
+
+}  // namespace ntpmodel
