@@ -23,8 +23,9 @@
 // (read: the parent's interface, or empty), 6 "isNondestructing" (read:
 // bool), 154 "kivHasAttrLogInterface" (read: bool); 5 "zeroReferences" and
 // 153 "kivNboAttrLogSaForMsgChannel" take no operation. isNondestructing is
-// not written reflectively: the flag freezes the entity's reference count,
-// and clearing it later would restore a stale count. The checks, in order:
+// not written reflectively: set, it keeps the entity from ever being freed by
+// its references, a decision for the code that owns the entity rather than
+// for a program that reaches it by name. The checks, in order:
 // a modifying op on a read-only interface (the const exception); an id that
 // is none of these (the framework's default, Kiv/GenericIf.h); no entity
 // (the type exception); a key in arg (the bad-index exception with the
