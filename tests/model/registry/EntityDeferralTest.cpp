@@ -2,6 +2,8 @@
 // defers, and how the replay coalesces it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "GenericRecorder.h"
 #include "Outcome.h"
 #include "model/Ntp.h"
@@ -245,6 +247,26 @@ TEST(EntityDeferral, NothingReplaysToASilentOrOrphanedInterface) {
   // The replay of every attribute stops at its first step boundary, before
   // any attribute of the gone Config is reported.
   EXPECT_TRUE(orphan.log.empty());
+}
+
+// Each thread has its own activity: deferring on one leaves another's
+// changes (of the entities it drives) delivered at once.
+TEST(EntityDeferral, EachThreadDefersOnItsOwn) {
+  Observed here("here");
+  Deferring on;
+  here.config->trustedKeysIs("deferred");
+  Log there;
+  std::thread([&there] {
+    EXPECT_FALSE(Activity::current().deferring());
+    Observed o("there");
+    o.config->trustedKeysIs("now");
+    EXPECT_EQ(Activity::current().pending(), 0u);
+    there = o.log;
+  }).join();
+  EXPECT_EQ(there, (Log{"260"}));
+  EXPECT_TRUE(here.log.empty());
+  EXPECT_EQ(Activity::current().replay(), 1u);
+  EXPECT_EQ(here.log, (Log{"260"}));
 }
 
 TEST(EntityDeferral, PendingIdsMerge) {
