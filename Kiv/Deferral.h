@@ -68,6 +68,9 @@ class KIV_EXPORT Activity {
 
   // This thread's activity.
   static Activity& current();
+  // This thread's activity if it has been made, else null (a thread without
+  // one defers nothing).
+  static Activity* currentIfAny() noexcept;
 
   bool deferring() const noexcept { return deferring_; }
   // Off replays what is queued (after the switch is off).

@@ -6,12 +6,37 @@
 
 namespace Kiv {
 
+namespace {
+
+// This thread's activity, once made. Every change that reaches a generic
+// interface asks for it, so the pointer uses the initial-exec TLS model (as
+// Kiv::Expect's state does) and the activity itself, which needs a
+// destructor, is reached only the first time.
+thread_local Activity* currentActivity __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool activityGone __attribute__((tls_model("initial-exec"))) = false;
+
+}  // namespace
+
 Activity::~Activity() {
   for (GenericIfEntity* g : queue_) g->queuedOn_ = nullptr;
+  if (currentActivity == this) {
+    currentActivity = nullptr;
+    activityGone = true;
+  }
 }
 
+Activity* Activity::currentIfAny() noexcept { return currentActivity; }
+
 Activity& Activity::current() {
+  if (Activity* a = currentActivity) return *a;
+  if (activityGone) {
+    // Asked for from another thread-local's destructor after this thread's
+    // activity went: a fresh one, never freed, that defers nothing.
+    currentActivity = new Activity;
+    return *currentActivity;
+  }
   thread_local Activity activity;
+  currentActivity = &activity;
   return activity;
 }
 

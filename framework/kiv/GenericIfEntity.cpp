@@ -116,8 +116,9 @@ void GenericIfEntity::onAttribute(AttributeId id, Ptr<GenericIf> const& key) {
 }
 
 bool GenericIfEntity::kivOnAttribute(AttributeId id, std::uint8_t* counter) {
-  Activity& a = Activity::current();
-  if (!a.deferring() || a.replaying() == this) return false;
+  Activity* current = Activity::currentIfAny();
+  if (!current || !current->deferring() || current->replaying() == this) return false;
+  Activity& a = *current;
   pending_ = Activity::merged(pending_, id);
   if (counter) Activity::counted(*counter);
   if (!queuedOn_) a.enqueue(this);
