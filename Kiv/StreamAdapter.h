@@ -242,7 +242,9 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // The sync-mode message of the peer: every adapter that replicates the
   // same entity under this adapter's id, in every demultiplexer, switches to
   // mode (with handlers off, bit 13, while it does, cleared however the
-  // switch ends); the message channel, if any, goes to mode 3.
+  // switch ends); the message channel, if any, goes to mode 3; after a full
+  // sync (mode 1), an entity filed in the demultiplexer's directory gets the
+  // entry state 3 and is-active is cleared.
   void kivSyncModeMsg(SyncMode mode);
 
   // Ends an attribute message's body: token 3 and nothing after it, else

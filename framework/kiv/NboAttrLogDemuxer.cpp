@@ -159,13 +159,14 @@ void Demuxer::bad(MsgHeader const& h, String8 const& text) {
   if (hook_) hook_(h, text);
 }
 
-std::size_t Demuxer::processInput() {
+std::size_t Demuxer::processInput(std::size_t most) {
   Ptr<Demuxer> hold(this);
   std::size_t n = 0;
-  for (;;) {
+  while (n < most) {
     try {
       if (!in_->nextMessage()) break;
     } catch (Exception const& e) {
+      ++n;
       bad(MsgHeader(), e.text());
       if (in_->refused()) break;
       continue;
