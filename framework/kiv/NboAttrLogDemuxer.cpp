@@ -162,6 +162,8 @@ void Demuxer::bad(MsgHeader const& h, String8 const& text) {
 std::size_t Demuxer::processInput(std::size_t most) {
   Ptr<Demuxer> hold(this);
   std::size_t n = 0;
+  // A refused stream was reported when it was refused; nothing more comes.
+  if (in_->refused()) return 0;
   while (n < most) {
     try {
       if (!in_->nextMessage()) break;
