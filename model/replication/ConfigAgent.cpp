@@ -613,7 +613,10 @@ void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions op
       Kiv::StringPieces scratch;
       Kiv::StringPieces* pieces = fi ? Kiv::kivFlowInIterator(fi, kTrustedKeys, false) : &scratch;
       try {
-        if (length != 0) in >> *pieces;
+        if (length != 0) {
+          Kiv::ConnectionInSizeAnchor limit(*i, length);
+          in >> *pieces;
+        }
         kivBodyEnd(*i);
       } catch (...) {
         // What was received of the text can no longer be continued.
