@@ -145,6 +145,43 @@ class HashMap : public HashMapGeneric {
   // with the key, else the first one after it; null when none follows.
   Member* startAtHash(Key const& key) const noexcept { return startAt(key).member; }
 
+  // Visits the members in the map's order from the member with the key
+  // `from` (or the first one after it; from the first member when from is
+  // null), without taking counts: visit(member) returns false to stop.
+  // Returns the member it stopped at, or null after the last one. For walks
+  // that read every member: no atomic count per member, and the member a
+  // few buckets ahead is asked of the cache while the current one is used,
+  // and what the member half as far ahead points to through
+  // prefetch(member), since members and their strings sit at random places
+  // and would otherwise be waited for one by one. The map must not change
+  // during the walk.
+  template <class Visit, class Prefetch>
+  Member* visitFrom(Key const* from, Visit&& visit, Prefetch&& prefetch) const {
+    Start s{nullptr, -1};
+    if (from) {
+      s = startAt(*from);
+    } else {
+      Found f = findNextBucketG(-1);
+      s = {static_cast<Member*>(f.member), f.bucket};
+    }
+    std::size_t n = buckets();
+    for (Member* m = s.member; m;) {
+      std::size_t ahead = static_cast<std::size_t>(s.bucket) + kPrefetchBuckets;
+      if (ahead < n) __builtin_prefetch(head(ahead));
+      if (ahead - kPrefetchBuckets / 2 < n)
+        if (Member const* later = first(ahead - kPrefetchBuckets / 2)) prefetch(*later);
+      if (!visit(m)) return m;
+      if (Member* next = m->fwkHmNext()) {
+        m = next;
+        continue;
+      }
+      Found f = findNextBucketG(s.bucket);
+      m = static_cast<Member*>(f.member);
+      s.bucket = f.bucket;
+    }
+    return nullptr;
+  }
+
   // Links t, whose position (reversedHash(t->fwkKey())) the caller has
   // computed, and takes a count on it. t must not be linked anywhere and no
   // member may have its key.
@@ -178,6 +215,7 @@ class HashMap : public HashMapGeneric {
     std::ptrdiff_t bucket;
   };
 
+  static constexpr std::size_t kPrefetchBuckets = 16;
   Member* first(std::size_t bucket) const noexcept { return static_cast<Member*>(head(bucket)); }
 
   Start startAt(Key const& key) const noexcept {
