@@ -149,37 +149,53 @@ class HashMap : public HashMapGeneric {
   // `from` (or the first one after it; from the first member when from is
   // null), without taking counts: visit(member) returns false to stop.
   // Returns the member it stopped at, or null after the last one. For walks
-  // that read every member: no atomic count per member, and the member a
-  // few buckets ahead is asked of the cache while the current one is used,
-  // and what the member half as far ahead points to through
-  // prefetch(member), since members and their strings sit at random places
+  // that read every member: no atomic count per member, and the walk runs a
+  // few members ahead of the visits, asking the cache for each member when
+  // it is found and, through prefetch(member), for what it points to
+  // halfway to its visit. Members and their strings sit at random places
   // and would otherwise be waited for one by one. The map must not change
   // during the walk.
   template <class Visit, class Prefetch>
   Member* visitFrom(Key const* from, Visit&& visit, Prefetch&& prefetch) const {
-    Start s{nullptr, -1};
-    if (from) {
-      s = startAt(*from);
-    } else {
-      Found f = findNextBucketG(-1);
-      s = {static_cast<Member*>(f.member), f.bucket};
-    }
-    std::size_t n = buckets();
-    for (Member* m = s.member; m;) {
-      std::size_t ahead = static_cast<std::size_t>(s.bucket) + kPrefetchBuckets;
-      if (ahead < n) __builtin_prefetch(head(ahead));
-      if (ahead - kPrefetchBuckets / 2 < n)
-        if (Member const* later = first(ahead - kPrefetchBuckets / 2)) prefetch(*later);
-      if (!visit(m)) return m;
-      if (Member* next = m->fwkHmNext()) {
-        m = next;
-        continue;
+    constexpr unsigned kAhead = 16;
+    Member* last = nullptr;
+    std::ptrdiff_t bucket = -1;
+    bool started = false;
+    // The member after the last one found; it reads the last one's link,
+    // which was asked for a step earlier.
+    auto find = [&]() -> Member* {
+      if (!started) {
+        started = true;
+        Start s{nullptr, -1};
+        if (from) {
+          s = startAt(*from);
+        } else {
+          Found f = findNextBucketG(-1);
+          s = {static_cast<Member*>(f.member), f.bucket};
+        }
+        last = s.member;
+        bucket = s.bucket;
+      } else if (last) {
+        if (Member* next = last->fwkHmNext()) {
+          last = next;
+        } else {
+          Found f = findNextBucketG(bucket);
+          last = static_cast<Member*>(f.member);
+          bucket = f.bucket;
+        }
       }
-      Found f = findNextBucketG(s.bucket);
-      m = static_cast<Member*>(f.member);
-      s.bucket = f.bucket;
+      if (last) __builtin_prefetch(last);
+      return last;
+    };
+    Member* ring[kAhead];
+    for (Member*& r : ring) r = find();
+    for (unsigned i = 0;; i = (i + 1) % kAhead) {
+      Member* m = ring[i];
+      if (!m) return nullptr;
+      ring[i] = find();
+      if (Member const* half = ring[(i + kAhead / 2) % kAhead]) prefetch(*half);
+      if (!visit(m)) return m;
     }
-    return nullptr;
   }
 
   // Links t, whose position (reversedHash(t->fwkKey())) the caller has
@@ -215,7 +231,6 @@ class HashMap : public HashMapGeneric {
     std::ptrdiff_t bucket;
   };
 
-  static constexpr std::size_t kPrefetchBuckets = 16;
   Member* first(std::size_t bucket) const noexcept { return static_cast<Member*>(head(bucket)); }
 
   Start startAt(Key const& key) const noexcept {
