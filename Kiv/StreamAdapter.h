@@ -22,7 +22,9 @@
 // Scheduling policy (prepareImmediateTransmission, continueFlowOut and the
 // demultiplexer's runFlowOut):
 //   - A change is written at once when the output has room
-//     (Out::hasSufficientBuffer), with or without a flow-out record: the
+//     (Out::hasSufficientBuffer) and the orphan announcement, which every
+//     other message of the entity must follow, has gone out (announced()),
+//     with or without a flow-out record: the
 //     values written are always the entity's current ones, so a change that
 //     overtakes what waits in the record leaves the peer equal to the source.
 //   - Without room, prepareImmediateTransmission makes a record (nothing in
