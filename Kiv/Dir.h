@@ -36,6 +36,8 @@ class KIV_EXPORT Dir : public VFPtrInterface {
   Entry& entryIs(Ptr<Entity> const& e);
   void entryDel(Name const& name) noexcept;
   std::size_t entries() const noexcept { return entries_.size(); }
+  // Every entry, by name.
+  std::map<Name, Entry> const& all() const noexcept { return entries_; }
 
  private:
   std::map<Name, Entry> entries_;

@@ -148,6 +148,59 @@ class HashMap : public HashMapGeneric {
   // with the key, else the first one after it; null when none follows.
   Member* startAtHash(Key const& key) const noexcept { return startAt(key).member; }
 
+  // Visits the members in the map's order from the member with the key
+  // `from` (or the first one after it; from the first member when from is
+  // null), without taking counts: visit(member) returns false to stop.
+  // Returns the member it stopped at, or null after the last one. For walks
+  // that read every member: no atomic count per member, and the walk runs a
+  // few members ahead of the visits, asking the cache for each member when
+  // it is found and, through prefetch(member), for what it points to
+  // halfway to its visit. Members and their strings sit at random places
+  // and would otherwise be waited for one by one. The map must not change
+  // during the walk.
+  template <class Visit, class Prefetch>
+  Member* visitFrom(Key const* from, Visit&& visit, Prefetch&& prefetch) const {
+    constexpr unsigned kAhead = 16;
+    Member* last = nullptr;
+    std::ptrdiff_t bucket = -1;
+    bool started = false;
+    // The member after the last one found; it reads the last one's link,
+    // which was asked for a step earlier.
+    auto find = [&]() -> Member* {
+      if (!started) {
+        started = true;
+        Start s{nullptr, -1};
+        if (from) {
+          s = startAt(*from);
+        } else {
+          Found f = findNextBucketG(-1);
+          s = {static_cast<Member*>(f.member), f.bucket};
+        }
+        last = s.member;
+        bucket = s.bucket;
+      } else if (last) {
+        if (Member* next = last->fwkHmNext()) {
+          last = next;
+        } else {
+          Found f = findNextBucketG(bucket);
+          last = static_cast<Member*>(f.member);
+          bucket = f.bucket;
+        }
+      }
+      if (last) __builtin_prefetch(last);
+      return last;
+    };
+    Member* ring[kAhead];
+    for (Member*& r : ring) r = find();
+    for (unsigned i = 0;; i = (i + 1) % kAhead) {
+      Member* m = ring[i];
+      if (!m) return nullptr;
+      ring[i] = find();
+      if (Member const* half = ring[(i + kAhead / 2) % kAhead]) prefetch(*half);
+      if (!visit(m)) return m;
+    }
+  }
+
   // Links t, whose position (reversedHash(t->fwkKey())) the caller has
   // computed, and takes a count on it. t must not be linked anywhere and no
   // member may have its key.

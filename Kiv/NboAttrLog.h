@@ -134,6 +134,8 @@ struct MsgHeader {
 
 }  // namespace NboAttrLog
 
+class ConnectionInSizeAnchor;
+
 namespace Connection {
 
 // The output buffer with its limit and message bracket; see the top of this
@@ -295,6 +297,7 @@ class KIV_EXPORT In : public VFPtrInterface {
   NboAttrLog::Limits const& limits() const noexcept { return limits_; }
 
  protected:
+  friend class ::Kiv::ConnectionInSizeAnchor;
   explicit In(NboAttrLog::Limits const& limits) noexcept : limits_(limits) {}
   [[noreturn]] void truncated(std::size_t n, char const* what) const;
 
@@ -304,6 +307,23 @@ class KIV_EXPORT In : public VFPtrInterface {
 };
 
 }  // namespace Connection
+
+// Limits the reads of an input to its next length bytes (never past the end
+// of its message) while it lives, and restores the message's end afterwards:
+// a reader handed a length then cannot read beyond it.
+class ConnectionInSizeAnchor {
+ public:
+  ConnectionInSizeAnchor(Connection::In& in, std::size_t length) noexcept : in_(in), end_(in.end_) {
+    if (length < in.remaining()) in.end_ = in.pos_ + length;
+  }
+  ConnectionInSizeAnchor(ConnectionInSizeAnchor const&) = delete;
+  ConnectionInSizeAnchor& operator=(ConnectionInSizeAnchor const&) = delete;
+  ~ConnectionInSizeAnchor() { in_.end_ = end_; }
+
+ private:
+  Connection::In& in_;
+  char const* end_;
+};
 
 // A string received in pieces: the bytes so far and the total announced by
 // the first piece.

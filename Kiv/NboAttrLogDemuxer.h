@@ -38,6 +38,7 @@
 // transfers left, and leaves. Everything runs on the connection's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,9 +115,9 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   FlowIn* flowInIs(EntityId id);
   void flowInDel(EntityId id) noexcept;
 
-  // Dispatches every whole message that has arrived; returns how many were
-  // read.
-  std::size_t processInput();
+  // Dispatches the whole messages that have arrived, at most `most` of
+  // them; returns how many were read.
+  std::size_t processInput(std::size_t most = SIZE_MAX);
   std::uint64_t badMessages() const noexcept { return badMessages_; }
   void badMessageHookIs(BadMessageHook hook) { hook_ = std::move(hook); }
   // The directory in which orphan announcements find or make their

@@ -22,7 +22,9 @@
 // Scheduling policy (prepareImmediateTransmission, continueFlowOut and the
 // demultiplexer's runFlowOut):
 //   - A change is written at once when the output has room
-//     (Out::hasSufficientBuffer), with or without a flow-out record: the
+//     (Out::hasSufficientBuffer) and the orphan announcement, which every
+//     other message of the entity must follow, has gone out (announced()),
+//     with or without a flow-out record: the
 //     values written are always the entity's current ones, so a change that
 //     overtakes what waits in the record leaves the peer equal to the source.
 //   - Without room, prepareImmediateTransmission makes a record (nothing in
@@ -242,7 +244,9 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // The sync-mode message of the peer: every adapter that replicates the
   // same entity under this adapter's id, in every demultiplexer, switches to
   // mode (with handlers off, bit 13, while it does, cleared however the
-  // switch ends); the message channel, if any, goes to mode 3.
+  // switch ends); the message channel, if any, goes to mode 3; after a full
+  // sync (mode 1), an entity filed in the demultiplexer's directory gets the
+  // entry state 3 and is-active is cleared.
   void kivSyncModeMsg(SyncMode mode);
 
   // Ends an attribute message's body: token 3 and nothing after it, else

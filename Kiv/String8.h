@@ -51,6 +51,9 @@ class KIV_EXPORT String8 {
   ~String8() { unref(); }
 
   String8& operator=(String8 const& o) noexcept {
+    // Assigning the text a string already shares (a value stored again with
+    // a change elsewhere) costs no atomic operation.
+    if (o.rep_ == rep_) return *this;
     if (o.rep_) o.rep_->refs.fetch_add(1, std::memory_order_relaxed);
     unref();
     rep_ = o.rep_;

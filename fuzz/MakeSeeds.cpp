@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/LiveEntities.h"
+#include "fuzz/ReplicationCheck.h"
 #include "fuzz/WireStreams.h"
 #include "model/replication/ValueWire.h"
 #include "model/values/KeyType.h"
@@ -29,6 +30,35 @@ void seed(char const* target, char const* name, Kiv::String8 const& text) {
 }
 
 Kiv::String8 reference(Kiv::Entity const* e) { return Kiv::valueToStrep<Kiv::Entity const>(e); }
+
+// The replication seeds: a block size byte, then a real stream whole (fed in
+// blocks of 1, 7 and 200 bytes), its pieces through a small output, cut
+// short, with a corrupted length, with a corrupted value and with its orphan
+// announcements renamed to an unknown type, and refused for its format.
+void replicationSeeds() {
+  std::string whole = NtpFuzz::sourceStream(0);
+  std::string pieces = NtpFuzz::sourceStream(300);
+  auto bin = [](char const* name, char block, std::string const& bytes) {
+    seed("Replication", name, Kiv::String8(std::string(1, block) + bytes));
+  };
+  bin("whole", static_cast<char>(200), whole);
+  bin("pieces", 7, pieces);
+  bin("bytewise", 1, whole.substr(0, 600));
+  bin("cut", 64, whole.substr(0, whole.size() / 2 + 3));
+  std::string length = whole;
+  length[28 + 60] = '\x7f';
+  bin("corrupt-length", 33, length);
+  std::string value = whole;
+  for (std::size_t at = value.find("10.0.0.3"); at != std::string::npos; at = std::string::npos) value[at - 1] = 'x';
+  bin("corrupt-value", 100, value);
+  std::string type = whole;
+  for (std::size_t at = type.find("Ntp::Config"); at != std::string::npos; at = type.find("Ntp::Config", at + 1))
+    type.replace(at, 11, "Ntp::Conf1g");
+  bin("unknown-type", 50, type);
+  std::string refused = whole;
+  refused[4 + 22 + 5] = 2;  // a format version this reader does not read
+  bin("refused", 9, refused);
+}
 
 // The wire seeds: each value's payload after its kind byte, whole, cut short
 // and with a refused field; and streams of messages after a block size byte,
@@ -144,5 +174,6 @@ int main(int argc, char** argv) {
   }
   seed("Config", "odd", reference(live.odd.get()));
   seed("Status", "odd", reference(live.oddStatus.get()));
+  replicationSeeds();
   return 0;
 }

@@ -159,13 +159,16 @@ void Demuxer::bad(MsgHeader const& h, String8 const& text) {
   if (hook_) hook_(h, text);
 }
 
-std::size_t Demuxer::processInput() {
+std::size_t Demuxer::processInput(std::size_t most) {
   Ptr<Demuxer> hold(this);
   std::size_t n = 0;
-  for (;;) {
+  // A refused stream was reported when it was refused; nothing more comes.
+  if (in_->refused()) return 0;
+  while (n < most) {
     try {
       if (!in_->nextMessage()) break;
     } catch (Exception const& e) {
+      ++n;
       bad(MsgHeader(), e.text());
       if (in_->refused()) break;
       continue;

@@ -92,6 +92,15 @@ void StreamAdapter::kivSyncModeMsg(SyncMode mode) {
     }
   }
   if (msgChannel_) msgChannel_->modeIs(3);
+  // A full sync of an entity filed in the connection's directory: its entry
+  // is marked synchronised (state 3).
+  NboAttrLog::Demuxer* d = streamDemuxer();
+  if (mode == kivSyncModeFull && entity && d) {
+    if (Dir::Entry* entry = d->dir()->entry(entity->name()); entry && entry->entity.get() == entity) {
+      flagIs(kIsActiveBit, false);
+      entry->state = 3;
+    }
+  }
 }
 
 void StreamAdapter::kivBodyEnd(NboAttrLog::In& in) {

@@ -80,6 +80,11 @@ struct AgentCollection<Config::KivServer> {
     return k;
   }
   static void changed(Agent& a, VrfAndHost const& k) { a.onServer(k); }
+  static void prefetch(Config::KivServer const& m) noexcept {
+    __builtin_prefetch(m.value().vrfAndHost().vrf().string().charPtr());
+    __builtin_prefetch(m.value().vrfAndHost().ipOrHost().charPtr());
+    __builtin_prefetch(m.value().sourceIntf().charPtr());
+  }
 };
 
 template <>
@@ -100,6 +105,7 @@ struct AgentCollection<Config::KivSymmetricKey> {
     return k;
   }
   static void changed(Agent& a, std::uint16_t k) { a.onSymmetricKey(k); }
+  static void prefetch(Config::KivSymmetricKey const& m) noexcept { __builtin_prefetch(m.value().secret().charPtr()); }
 };
 
 // The two interface sets: a name and a flag.
@@ -123,6 +129,7 @@ struct IntfCollection {
     return k;
   }
   static void changed(Agent& a, Kiv::String8 const& k) { (a.*handler)(k); }
+  static void prefetch(Member const& m) noexcept { __builtin_prefetch(m.fwkKey().charPtr()); }
 };
 
 template <>
@@ -193,31 +200,29 @@ bool serializeColl(Agent& a) {
     return true;
   }
   Kiv::Ptr<Config> hold(c);
-  typename Member::Map::IteratorConst it;
-  if (!fo) {
-    it = typename Member::Map::IteratorConst(&Member::kivMap(*c));
-  } else if (Kiv::kivFlowOutHasBookmark(fo, A)) {
-    it = typename Member::Map::IteratorConst(&Member::kivMap(*c), Kiv::kivFlowOutBookmarkDeq<KeyOf<Member>>(fo, A));
-  } else {
-    if (!a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionStart, 0)) return false;
-    it = typename Member::Map::IteratorConst(&Member::kivMap(*c));
+  // Writing a member's message changes no collection, so the walk visits
+  // the members without counting them.
+  auto const& map = Member::kivMap(*c);
+  KeyOf<Member> key;
+  bool resume = false;
+  if (fo && Kiv::kivFlowOutHasBookmark(fo, A)) {
+    key = Kiv::kivFlowOutBookmarkDeq<KeyOf<Member>>(fo, A);
+    resume = true;
+  } else if (fo && !a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionStart, 0)) {
+    return false;
   }
-  while (!it.done()) {
-    Kiv::Ptr<Member> m(it.ptr());
+  bool stopNext = false;
+  Member* stopped = map.visitFrom(resume ? &key : nullptr, [&](Member* m) {
+    if (stopNext) return false;
     serializeSing<Member>(a, m->fwkKey(), m->value(), false);
     fo = a.flowOut();
-    if (!fo) {
-      it.advance();
-      continue;
-    }
-    bool stop = fo->stopped();
-    if (!stop && a.continueFlowOut()) {
-      it.advance();
-      continue;
-    }
-    if (!stop) it.advance();
-    if (it.done()) break;
-    Kiv::kivFlowOutBookmarkEnq(fo, A, it->fwkKey());
+    if (!fo) return true;
+    if (fo->stopped()) return false;  // this member again next time
+    stopNext = !a.continueFlowOut();  // the next member next time
+    return true;
+  }, [](Member const& m) { Ops<Member>::prefetch(m); });
+  if (stopped) {
+    Kiv::kivFlowOutBookmarkEnq(fo, A, stopped->fwkKey());
     return false;
   }
   if (fo && fo->attrId() == A && !a.sendTransactionMarker(A, Kiv::StreamAdapter::kivTransactionEnd, 0)) {
@@ -305,11 +310,12 @@ void Agent::kivNotifierGone() {
 
 void Agent::kivClearTransferMarks() {
   Config* c = kivConfig();
-  if (!c) return;
-  clearMarks<KivServer>(*c);
-  clearMarks<KivSymmetricKey>(*c);
-  clearMarks<KivServerModeDisabledIntf>(*c);
-  clearMarks<KivServerModeEnabledIntf>(*c);
+  if (!c || !marked_) return;
+  if (marked_ & (1u << rowOf(kServer))) clearMarks<KivServer>(*c);
+  if (marked_ & (1u << rowOf(kSymmetricKey))) clearMarks<KivSymmetricKey>(*c);
+  if (marked_ & (1u << rowOf(kServerModeDisabledIntf))) clearMarks<KivServerModeDisabledIntf>(*c);
+  if (marked_ & (1u << rowOf(kServerModeEnabledIntf))) clearMarks<KivServerModeEnabledIntf>(*c);
+  marked_ = 0;
 }
 
 void Agent::syncModeIs(SyncMode m) {
@@ -613,7 +619,10 @@ void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions op
       Kiv::StringPieces scratch;
       Kiv::StringPieces* pieces = fi ? Kiv::kivFlowInIterator(fi, kTrustedKeys, false) : &scratch;
       try {
-        if (length != 0) in >> *pieces;
+        if (length != 0) {
+          Kiv::ConnectionInSizeAnchor limit(*i, length);
+          in >> *pieces;
+        }
         kivBodyEnd(*i);
       } catch (...) {
         // What was received of the text can no longer be continued.
@@ -671,6 +680,11 @@ void Agent::collectionPass(AttrTransactionType type) {
   if (!c) return;
   Kiv::Ptr<Config> hold(c);
   auto& map = Member::kivMap(*c);
+  std::uint32_t bit = 1u << rowOf(Member::kId);
+  if (type == kivTransactionStart)
+    marked_ |= bit;
+  else
+    marked_ &= ~bit;
   for (;;) {
     std::size_t before = map.members();
     if (type == kivTransactionStart || type == kivTransactionAbort) {

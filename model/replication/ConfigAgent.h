@@ -133,6 +133,9 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   void collectionReset();
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> adapter_;
+  // The collections (bits by dirty bit) in which a transfer from the peer
+  // has marked members that its end or abandonment has not yet dealt with.
+  std::uint32_t marked_ = 0;
 };
 
 class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {

@@ -771,3 +771,40 @@ TEST_F(HashMapRandomTest, StringKeysAgainstAModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The uncounted walk visits what the iterator visits, in the same order,
+// from any key (present or not), stops where it is told, and leaves every
+// count as it was; the prefetch hook sees members ahead of the walk only.
+TEST_F(HashMapTest, AnUncountedWalkVisitsInTheIteratorsOrderFromAnyKey) {
+  for (int n : {0, 1, 5, 40, 300}) {
+    Map<int> map;
+    for (int i = 0; i < n; ++i) add(map, i * 7 + 1);
+    std::vector<int> all = keys(map);
+    for (int start : {-1, 1, 2, 8, 99, 1000}) {
+      std::vector<int> want = start < 0 ? all : keysFrom<int>(typename Map<int>::IteratorConst(&map, start));
+      std::vector<int> got;
+      std::size_t hinted = 0;
+      Item<int>* stopped = map.visitFrom(
+          start < 0 ? nullptr : &start,
+          [&](Item<int>* m) {
+            EXPECT_EQ(m->references(), 1u);
+            got.push_back(m->fwkKey());
+            return true;
+          },
+          [&](Item<int> const&) { ++hinted; });
+      EXPECT_EQ(stopped, nullptr);
+      EXPECT_EQ(got, want) << n << " from " << start;
+      EXPECT_LE(hinted, got.size());
+    }
+    if (all.size() > 3) {
+      std::size_t visits = 0;
+      Item<int>* stopped = map.visitFrom(nullptr, [&](Item<int>*) { return ++visits < 3; }, [](Item<int> const&) {});
+      ASSERT_NE(stopped, nullptr);
+      EXPECT_EQ(stopped->fwkKey(), all[2]);
+    }
+  }
+}
+
+}  // namespace

@@ -131,6 +131,27 @@ TEST(NboAttrLogTest, ReadsNeverPassTheEndOfTheirMessage) {
   }
 }
 
+TEST(NboAttrLogTest, ASizeAnchorLimitsReadsUntilItGoes) {
+  auto in = inputWith(std::string("\x01\x02\x03\x04\x05", 5));
+  {
+    Kiv::ConnectionInSizeAnchor limit(*in, 2);
+    EXPECT_EQ(in->remaining(), 2u);
+    EXPECT_EQ(in->nextU16(), 0x0102);
+    try {
+      in->nextU8();
+      FAIL();
+    } catch (StreamException const& e) {
+      EXPECT_STREQ(e.what(), "attribute-log message ends inside a U8: 1 bytes needed, 0 left");
+    }
+  }
+  EXPECT_EQ(in->remaining(), 3u);
+  {
+    Kiv::ConnectionInSizeAnchor wide(*in, 100);  // never past the message
+    EXPECT_EQ(in->remaining(), 3u);
+  }
+  EXPECT_EQ(in->nextU8(), 3);
+}
+
 TEST(NboAttrLogTest, StreamsWithoutTheFormatMessageAreRefusedForGood) {
   // A message without the format message in front of it.
   auto out = output();

@@ -254,6 +254,54 @@ TEST(ConfigAgentSingleChange, EveryFlagItReads) {
   }
 }
 
+// Every combination of the eight flag bits the procedure reads, with and
+// without consent, room, a change of the peer's and a record, against the
+// procedure as it is stated: handlers off (13) or the peer's own change
+// (without 4) return at once; otherwise is-active ends clear, nothing goes
+// out while 4, 5 or 8 is set or 26 clear, no consent for 2 raises, and then
+// the change is written when a pass runs (22) or there is room, and marked
+// dirty otherwise.
+TEST(ConfigAgentSingleChange, EveryCombinationOfItsFlags) {
+  using SA = StreamAdapter;
+  unsigned const flags[] = {SA::kNeedsConsentBit, SA::kIsActiveBit, SA::kSuppressBit, SA::kSuppress2Bit,
+                            SA::kHandlersOffBit, SA::kWriteNowBit, SA::kScheduledPassBit, SA::kOutboundBit};
+  for (unsigned combo = 0; combo < (1u << 12); ++combo) {
+    Kiv_BitSet b;
+    for (unsigned i = 0; i < 8; ++i) b.bitIs(flags[i], combo >> i & 1u);
+    bool consent = combo >> 8 & 1u, room = combo >> 9 & 1u, peer = combo >> 10 & 1u, record = combo >> 11 & 1u;
+    auto on = [&](unsigned bit) { return b.bit(bit); };
+    bool returns = on(SA::kHandlersOffBit) || (!on(SA::kIsActiveBit) && peer);
+    bool silent = returns || on(SA::kIsActiveBit) || on(SA::kSuppressBit) || on(SA::kSuppress2Bit) ||
+                  !on(SA::kOutboundBit);
+    bool throws = !silent && on(SA::kNeedsConsentBit) && !consent;
+    bool written = !silent && !throws && (on(SA::kScheduledPassBit) || room);
+    bool dirty = !silent && !throws && !written;
+    bool activeAfter = returns && on(SA::kIsActiveBit);
+
+    Rig r(kScheduled, 512);
+    r.agent->kiv_bitSetIs(b);
+    r.agent->writableIs(consent);
+    if (peer) r.agent->handlingFlowInForIs(Config::kDoAuthentication);
+    if (record) r.agent->flowOutFor(Config::kDoAuthentication);
+    r.messages();
+    if (!room) r.fill();
+    bool threw = false;
+    try {
+      r.agent->onDoAuthentication();
+    } catch (Kiv::RangeException const&) {
+      threw = true;
+    }
+    std::size_t sent = 0;
+    for (Message const& m : r.messages()) sent += m.header.attrId == Config::kDoAuthentication;
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << b.value() << " consent " << consent << " room "
+                                      << room << " peer " << peer << " record " << record);
+    ASSERT_EQ(threw, throws);
+    ASSERT_EQ(sent, written ? 1u : 0u);
+    ASSERT_EQ((r.dirty() & 0x10u) != 0, dirty);
+    ASSERT_EQ(r.agent->flag(SA::kIsActiveBit), activeAfter);
+  }
+}
+
 TEST(ConfigAgentSingleChange, ADeferredChangeMakesARecordWithOnlyThatAttributeDirty) {
   Rig r(kWriteNow, 512);
   r.fill();

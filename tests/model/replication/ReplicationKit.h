@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Kiv/NboAttrLog.h"
+#include "fuzz/ReplicationCheck.h"
 #include "Kiv/NboAttrLogDemuxer.h"
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "model/entities/ConfigNotifiee.h"
@@ -45,28 +46,9 @@ inline Kiv_BitSet bits(std::initializer_list<unsigned> on) {
 inline Kiv_BitSet const kWriteNow = bits({Kiv::StreamAdapter::kOutboundBit, Kiv::StreamAdapter::kWriteNowBit});
 inline Kiv_BitSet const kScheduled = bits({Kiv::StreamAdapter::kOutboundBit});
 
-// The whole state of a Config as text: every scalar, then every member of
-// every collection in iteration order (the same for equal contents).
-inline std::string textOf(Config const& c) {
-  std::string t = "nondestructing=" + std::to_string(c.isNondestructing());
-  // Long texts as their length and hash, so that a failure stays readable.
-  String8 const& k = c.trustedKeys();
-  t += " trustedKeys=" + (k.length() <= 40 ? k.str() : std::to_string(k.length()) + "#" + std::to_string(k.hash()));
-  t += " doAuthentication=" + std::to_string(c.doAuthentication());
-  t += " defaultSourceIntf=" + Ntp::valueToStrep(c.defaultSourceIntf()).str();
-  t += " serverModeEnabledDefault=" + std::to_string(c.serverModeEnabledDefault());
-  for (auto it = c.serverIteratorConst(); !it.done(); ++it) t += "\n server " + Ntp::valueToStrep(*it).str();
-  for (auto it = c.symmetricKeyIteratorConst(); !it.done(); ++it) t += "\n key " + Ntp::valueToStrep(*it).str();
-  for (auto it = c.serverModeDisabledIntfIteratorConst(); !it.done(); ++it)
-    t += "\n disabled " + it.key().str() + "=" + std::to_string(*it);
-  for (auto it = c.serverModeEnabledIntfIteratorConst(); !it.done(); ++it)
-    t += "\n enabled " + it.key().str() + "=" + std::to_string(*it);
-  return t;
-}
-inline std::string textOf(Status const& s) {
-  return "nondestructing=" + std::to_string(s.isNondestructing()) +
-         " restarts=" + std::to_string(s.restartsOnIntfChangesEnabled());
-}
+// The whole state of an entity as text (equal for equal contents).
+inline std::string textOf(Config const& c) { return NtpFuzz::stateText(c); }
+inline std::string textOf(Status const& s) { return NtpFuzz::stateText(s); }
 
 // One message as the framework's reader sees it.
 struct Message {
