@@ -50,12 +50,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench
+cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench ConnectionBench
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench; do
+for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench ConnectionBench; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -92,6 +92,8 @@ TARGETS = {
     ("replicate.one_change", "protobuf"): ("max", 1.0),
     ("replicate.initial_transfer", "protobuf"): ("min", 1.0),
     ("replicate.apply", "protobuf_unordered_map"): ("min", 1.0),
+    ("socket.initial_transfer", "plain_write_read"): ("min", 0.5),
+    ("socket.initial_transfer", "protobuf"): ("min", 1.0),
 }
 
 def target(group, peer):
@@ -142,7 +144,7 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate"]
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "socket"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate", "delete",
        "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
        "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct",
@@ -195,7 +197,7 @@ for group in sorted(order, key=group_key):
             rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
             rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
-        elif group.startswith(("replicate.initial_transfer", "replicate.apply")):
+        elif group.startswith(("replicate.initial_transfer", "replicate.apply", "socket.initial_transfer")):
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
             rows.append((group, peer, "k servers/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer servers/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6

@@ -36,10 +36,10 @@ using Ntp::Status;
 // Under the sanitizers everything runs several times slower: the sizes are
 // cut down by this factor there.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kScale = 10;
+inline constexpr std::size_t kScale = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr std::size_t kScale = 10;
+inline constexpr std::size_t kScale = 4;
 #else
 inline constexpr std::size_t kScale = 1;
 #endif
