@@ -175,3 +175,57 @@ TEST(AttrLogConnection, APeerOfAnotherUserGetsNoStateAndTheSocketIsPrivateToTheU
 }
 
 }  // namespace
+
+namespace {
+
+// Closes its mirror's connection from within the change that the mirror is
+// applying, and then drops the last reference to it.
+class Closer : public Config::NotifieeConst {
+ public:
+  Ptr<AttrLogConnection> link;
+  int told = 0;
+  void onServer(Ntp::VrfAndHost const&) override {
+    if (++told == 2 && link) {
+      link->close();
+      link = nullptr;
+    }
+  }
+};
+
+TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeepsNoMarks) {
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  for (std::size_t i = 0; i < 200; ++i) source.config->serverIs(Ntp::Server(serverKey(i)));
+  // A mirror that already holds members, so that the transfer's start marks
+  // them.
+  auto dir = Kiv::makePtr<Kiv::Dir>();
+  auto held = Config::ConfigIs("c");
+  for (std::size_t i = 0; i < 300; ++i) held->serverIs(Ntp::Server(serverKey(i)));
+  held->serverIs(Ntp::Server(serverKey(1000)));
+  dir->entryIs(held);
+  auto closer = Kiv::makePtr<Closer>();
+  AttrLogConnection::Options o;
+  o.idSpace = 1;
+  o.dir = dir;
+  closer->link = AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path), o);
+  closer->notifierIs(held);
+  closer->isRegisteredNotifieeIs(true);
+  // Nothing that the source sends changes the held servers 0 to 199; the
+  // first two changes are deletions by the sweep, unless the close stops it.
+  source.config->serverIs(Ntp::Server(serverKey(2000)));
+  source.config->serverIs(Ntp::Server(serverKey(2001)));
+  source.config->serverIs(Ntp::Server(serverKey(2002)));
+  ASSERT_TRUE(loop.runUntil([&] { return !closer->link; }, 5000ms));
+  ASSERT_TRUE(loop.runUntil([&] { return !source.closes.empty(); }, 5000ms));
+  EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
+  EXPECT_EQ(closer->told, 2);
+  closer->isRegisteredNotifieeIs(false);
+  // What arrived stays; nothing the source did not send was removed; no mark
+  // is left to remove a member later.
+  EXPECT_EQ(held->servers(), 301u + 2u);
+  for (auto it = held->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+}
+
+}  // namespace
