@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kiv/AttrLogClient.h"
 #include "Kiv/ByteOrder.h"
 #include "Kiv/Exception.h"
 #include "framework/kiv/TransportHelpers.h"
@@ -226,6 +227,49 @@ TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeep
   // is left to remove a member later.
   EXPECT_EQ(held->servers(), 301u + 2u);
   for (auto it = held->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+}
+
+}  // namespace
+
+namespace {
+
+std::string refusal(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (Kiv::RangeException const& e) {
+    return e.text().str();
+  }
+  return "nothing raised";
+}
+
+TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWork) {
+  EventLoop loop;
+  Kiv::AttrLogClient::Options options;
+  EXPECT_EQ(refusal([&] { Kiv::AttrLogClient c(loop, String8(""), options); }), "socket path is empty");
+  options.retryDelay = 0ms;
+  EXPECT_EQ(refusal([&] { Kiv::AttrLogClient c(loop, String8("/tmp/x"), options); }),
+            "AttrLogClient::retryDelay < 1 ms not allowed");
+  EXPECT_EQ(refusal([&] {
+              AttrLogConnection::AttrLogConnectionIs(loop, transport_test::connectedPair(loop).a,
+                                                     AttrLogConnection::Options{0, 63, {}, nullptr});
+            }),
+            "AttrLogConnection::outputLimit < 64 not allowed");
+
+  // Nothing listens yet: the client reports and tries again, and mirrors
+  // the source as soon as there is one.
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  options.retryDelay = 1ms;
+  std::vector<std::string> reports;
+  Kiv::AttrLogClient client(loop, path, options, nullptr, [&](String8 const& t) { reports.push_back(t.str()); });
+  ASSERT_TRUE(loop.runUntil([&] { return reports.size() >= 3; }, 5000ms));
+  EXPECT_EQ(reports[0], "connect " + path.str() + ": No such file or directory");
+  EXPECT_FALSE(client.connection());
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  ASSERT_TRUE(loop.runUntil([&] { return client.connection() && mirroredServers(*client.connection()) == 1; },
+                            5000ms));
+  EXPECT_EQ(client.connects(), 1u);
 }
 
 }  // namespace

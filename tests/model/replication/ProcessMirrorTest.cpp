@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 
+#include "Kiv/AttrLogClient.h"
 #include "Kiv/Exception.h"
 #include "framework/kiv/TransportHelpers.h"
 #include "model/replication/ProcessKit.h"
@@ -189,24 +191,32 @@ TEST(ProcessMirror, ASourceRestartedWithFewerServersIsMirroredAndTheSweepRemoves
     });
   };
 
-  // The mirror, here: its directory outlives each connection.
+  // The mirror, here: a client that connects again whenever its connection
+  // drops, with one directory for all its connections.
   Kiv::EventLoop loop;
-  auto dir = Kiv::makePtr<Kiv::Dir>();
   auto log = Kiv::makePtr<ServerLog>();
+  std::vector<std::string> reports;
+  std::unique_ptr<Kiv::AttrLogClient> client;
   auto connect = [&] {
-    auto link = AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path), mirrorOptions(dir));
-    link->demuxer()->entityMadeHookIs([&](Ptr<Kiv::Entity> const& e) {
-      if (auto c = Kiv::ptrCast<Config>(e)) {
-        log->notifierIs(c);
-        log->isRegisteredNotifieeIs(true);
-      }
-    });
-    return link;
+    Kiv::AttrLogClient::Options options;
+    options.connection = mirrorOptions();
+    options.retryDelay = 5ms;
+    client = std::make_unique<Kiv::AttrLogClient>(
+        loop, path, options,
+        [&](Ptr<AttrLogConnection> const& link) {
+          link->demuxer()->entityMadeHookIs([&](Ptr<Kiv::Entity> const& e) {
+            if (auto c = Kiv::ptrCast<Config>(e)) {
+              log->notifierIs(c);
+              log->isRegisteredNotifieeIs(true);
+            }
+          });
+        },
+        [&](String8 const& text) { reports.push_back(text.str()); });
   };
   // Waits for the source's summary, then for the bytes still in the socket.
-  auto upToDate = [&](Control& ctl, AttrLogConnection& link) {
+  auto upToDate = [&](Control& ctl) {
     std::string expected = ctl.await(loop);
-    EXPECT_TRUE(loop.runUntil([&] { return drained(link); }, 60000ms));
+    EXPECT_TRUE(loop.runUntil([&] { return client->connection() && drained(*client->connection()); }, 60000ms));
     return expected;
   };
 
@@ -215,16 +225,20 @@ TEST(ProcessMirror, ASourceRestartedWithFewerServersIsMirroredAndTheSweepRemoves
   ::close(c1[1]);
   Control ctl1(loop, c1[0]);
   ASSERT_EQ(ctl1.await(loop), "ready");
-  auto link1 = connect();
-  std::string expected = upToDate(ctl1, *link1);
-  EXPECT_EQ(summaryOf(*dir), expected) << "the first source";
+  connect();
+  Kiv::Dir& dir = *client->dir();
+  std::string expected = upToDate(ctl1);
+  EXPECT_EQ(summaryOf(dir), expected) << "the first source";
 
   ::kill(first, SIGKILL);
   EXPECT_EQ(waitExit(first), -1);
-  ASSERT_TRUE(loop.runUntil([&] { return !link1->isOpen(); }, 60000ms));
-  EXPECT_EQ(link1->closeReason(), String8("peer closed the connection"));
+  // The client finds the socket file that the killed source left, and
+  // nothing listening at it, until the next source replaces it.
+  ASSERT_TRUE(loop.runUntil([&] { return reports.size() >= 2; }, 60000ms));
+  EXPECT_EQ(reports[0], "connection to " + path.str() + " closed: peer closed the connection");
+  EXPECT_EQ(reports[1], "connect " + path.str() + ": Connection refused");
   // The mirror keeps its state while its source is away.
-  EXPECT_EQ(summaryOf(*dir), expected);
+  EXPECT_EQ(summaryOf(dir), expected);
 
   // The new source holds the same data but for its last servers; it
   // replaces the socket file that the killed one left behind.
@@ -237,16 +251,16 @@ TEST(ProcessMirror, ASourceRestartedWithFewerServersIsMirroredAndTheSweepRemoves
   ::close(c2[1]);
   Control ctl2(loop, c2[0]);
   ASSERT_EQ(ctl2.await(loop), "ready");
-  auto link2 = connect();
-  std::string expected2 = upToDate(ctl2, *link2);
-  EXPECT_EQ(summaryOf(*dir), expected2) << "the second source";
+  ASSERT_TRUE(loop.runUntil([&] { return client->connects() == 2; }, 60000ms));
+  std::string expected2 = upToDate(ctl2);
+  EXPECT_EQ(summaryOf(dir), expected2) << "the second source";
   std::set<std::string> missing;
   for (std::size_t i = fewer.servers; i < sizes.servers; ++i) missing.insert(Ntp::valueToStrep(serverKey(i)).str());
   EXPECT_EQ(log->removed, missing);
   // Servers that both sources hold alike are not touched; the random
   // fields after the servers differ, but no server does.
   EXPECT_EQ(log->changed, std::set<std::string>());
-  EXPECT_EQ(link2->bytesSent(), 0u);
+  EXPECT_EQ(client->connection()->bytesSent(), 0u);
   log->isRegisteredNotifieeIs(false);
   ::kill(second, SIGKILL);
   waitExit(second);
