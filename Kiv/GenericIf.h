@@ -29,6 +29,9 @@
 //                     iterator of NAME" when the iterator flag is set)
 //   unknown argument  "unexpected argument: NAME"
 //   unknown attribute "unknown attribute: NAME"
+//   bad iterator      the text given (an attribute iterator used after
+//                     iterDel, with another entity, or on an attribute it
+//                     does not walk; see AttributeIteratorConst)
 // The framework's default attributeOp raises op-not-supported, with the
 // type's short name, for any op on attribute 0, and the unknown attribute
 // "ID of TYPE" for any other id; its default attributeId raises the unknown
@@ -39,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +80,7 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
 
   class List;
   class List_;
+  class AttributeIteratorConst;
 
   class KIV_EXPORT Exception : public Kiv::Exception {
    public:
@@ -99,6 +104,7 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   KIV_GENERICIF_EXCEPTION(OpNotSupportedException)
   KIV_GENERICIF_EXCEPTION(UnknownArgException)
   KIV_GENERICIF_EXCEPTION(UnknownAttrException)
+  KIV_GENERICIF_EXCEPTION(BadIteratorException)
 #undef KIV_GENERICIF_EXCEPTION
 
   [[noreturn]] static void throwTypeException(String8 const& name);
@@ -107,6 +113,7 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   [[noreturn]] static void throwOpNotSupportedException(String8 const& name, AttributeOp::OpId op, bool onIterator);
   [[noreturn]] static void throwUnknownArgException(String8 const& name);
   [[noreturn]] static void throwUnknownAttrException(String8 const& name);
+  [[noreturn]] static void throwBadIteratorException(String8 const& text);
   static constexpr char const* kConstText = "attempting to modify a const instance";
 
   explicit GenericIf(bool readOnly) noexcept : readOnly_(readOnly) {}
@@ -135,6 +142,22 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   // over the same entity, with the same read-only flag, notification on.
   virtual Ptr<GenericIf> clone() const = 0;
 
+  // Attribute iterators (see AttributeIteratorConst). The framework's
+  // versions serve no attribute: an id the type does not have raises the
+  // unknown attribute "ID of TYPE", any other id op-not-supported on an
+  // iterator of the attribute (op 0); the per-iterator slots raise the
+  // bad-iterator exception for an iterator that no longer walks anything and
+  // op-not-supported on an iterator of its attribute otherwise.
+  virtual AttributeIteratorConst attributeIteratorConst(AttributeId id) const;
+  virtual AttributeIteratorConst attributeIteratorKeyConst(AttributeId id, Ptr<GenericIf const> const& key) const;
+  virtual Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst& it);
+  virtual Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it) const;
+  virtual Ptr<GenericIf> attributeIterator_iterInc(AttributeIteratorConst& it) const;
+  virtual Ptr<GenericIf> attributeIterator_iterKey(AttributeIteratorConst const& it) const;
+  virtual AttributeIteratorConst attributeIterator_iterClone(AttributeIteratorConst const& it) const;
+  virtual bool attributeIterator_nonNull(AttributeIteratorConst const& it) const;
+  virtual Ptr<GenericIf> attributeIterator_iterDel(AttributeIteratorConst& it) const;
+
   // The value as a T, through valuePtr with T's descriptor.
   template <class T>
   T const& valueAs() const {
@@ -142,6 +165,9 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   }
 
  protected:
+  // The framework's refusal of an iterator slot for it (see above).
+  [[noreturn]] void throwIteratorNotSupported(AttributeIteratorConst const& it) const;
+
   // Turns notification on and returns the interface; for creators.
   template <class G>
   static Ptr<GenericIf> activated(Ptr<G> g) {
@@ -152,6 +178,68 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
  private:
   bool readOnly_;
   bool notificationActive_ = false;
+};
+
+// An attribute iterator: walks the members of one collection attribute of
+// the object behind an interface. It owns everything it uses: a counted
+// reference to the interface that made it, the id of the attribute it walks
+// and the collection iterator itself (a Cursor, whose concrete class belongs
+// to the interface's class and keeps the collection's owner alive), so it
+// stays valid whatever happens to the program's other references. It is
+// moved, not copied; iterClone makes an independent copy.
+//
+// Its operations go through the interface's slots, which check, before
+// anything else, that the iterator still has its cursor (iterDel destroys
+// it; a default-made iterator never had one), that the cursor walks the
+// attribute the iterator names, and that it walks the collection of the
+// interface's own object. Each failure raises the bad-iterator exception:
+//   "attribute iterator used after iterDel: NAME"
+//   "attribute iterator of NAME used with another object"
+//   "attribute iterator does not walk NAME"
+// so an iterator never reaches freed memory nor another collection.
+class KIV_EXPORT GenericIf::AttributeIteratorConst {
+ public:
+  // The collection iterator, type-erased. Each interface class derives the
+  // cursors of its collections, each cursor class with a kind of its own:
+  // an address that only it uses, which the slots compare before they cast
+  // (cheaper than a dynamic cast on every step of a walk).
+  class KIV_EXPORT Cursor {
+   public:
+    explicit Cursor(void const* kind) noexcept : kind_(kind) {}
+    virtual ~Cursor();
+    virtual std::unique_ptr<Cursor> clone() const = 0;
+    void const* kind() const noexcept { return kind_; }
+
+   private:
+    void const* kind_;
+  };
+
+  AttributeIteratorConst() noexcept = default;
+  AttributeIteratorConst(Ptr<GenericIf const> genericIf, AttributeId id, std::unique_ptr<Cursor> cursor) noexcept
+      : genericIf_(std::move(genericIf)), attrId_(id), cursor_(std::move(cursor)) {}
+  AttributeIteratorConst(AttributeIteratorConst&&) noexcept = default;
+  AttributeIteratorConst& operator=(AttributeIteratorConst&&) noexcept = default;
+  ~AttributeIteratorConst();
+
+  Ptr<GenericIf const> const& genericIf() const noexcept { return genericIf_; }
+  AttributeId attrId() const noexcept { return attrId_; }
+  Cursor* cursor() const noexcept { return cursor_.get(); }
+  // Destroys the cursor; for iterDel.
+  void cursorDel() noexcept { cursor_.reset(); }
+
+  // The operations, through the slots of the interface that made the
+  // iterator.
+  Ptr<GenericIf> obj() const { return genericIf_->attributeIterator_iterObj(*this); }
+  Ptr<GenericIf> key() const { return genericIf_->attributeIterator_iterKey(*this); }
+  void inc() { genericIf_->attributeIterator_iterInc(*this); }
+  bool nonNull() const { return genericIf_->attributeIterator_nonNull(*this); }
+  AttributeIteratorConst clone() const { return genericIf_->attributeIterator_iterClone(*this); }
+  void del() { genericIf_->attributeIterator_iterDel(*this); }
+
+ private:
+  Ptr<GenericIf const> genericIf_;
+  AttributeId attrId_ = 0;
+  std::unique_ptr<Cursor> cursor_;
 };
 
 // The generic argument list: generic interfaces in order (members may be

@@ -93,7 +93,9 @@ class KIV_EXPORT PtrInterface::NotifieeConst : public VFPtrInterface {
   virtual Activity* activityPtr() const;
   virtual Activity* kivFwkActivity();
   virtual Activity const* kivFwkActivity() const;
-  virtual void actsm();
+  // The activity in which a notification that is delivered now runs (the
+  // thread's, Kiv/Deferral.h, for generic interfaces); none by default.
+  virtual Activity* actsm();
 
   // The list link; used by Kiv::ListRaw only.
   NotifieeConst* kivListNext() const noexcept { return next_; }

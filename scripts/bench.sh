@@ -50,12 +50,15 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNTP_BENCH=ON -DNTP_TESTS=OFF >/dev/null
-cmake --build "$build" --target SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench ConnectionBench
+# Every bench/<Name>Bench.cpp is a program of that name (bench/CMakeLists.txt).
+programs=()
+for src in "$root"/bench/*Bench.cpp; do programs+=("$(basename "$src" .cpp)"); done
+cmake --build "$build" --target "${programs[@]}"
 
 results=$build/results
 mkdir -p "$results"
 rm -f "$results"/*.json
-for program in SetterBench CollectionBench PoolBench TextBench WireBench ReflectionBench ReplicationBench ConnectionBench; do
+for program in "${programs[@]}"; do
   echo "== $program"
   args=(--benchmark_filter="$filter" --benchmark_out="$results/$program.json" --benchmark_out_format=json)
   if ((repetitions > 1)); then
@@ -92,6 +95,9 @@ TARGETS = {
     ("replicate.one_change", "protobuf"): ("max", 1.0),
     ("replicate.initial_transfer", "protobuf"): ("min", 1.0),
     ("replicate.apply", "protobuf_unordered_map"): ("min", 1.0),
+    ("entity.set_scalar", "typed"): ("max", 5.0),
+    ("entity.add_delete_server", "typed"): ("max", 5.0),
+    ("entity.iterate.", "typed"): ("max", 3.0),
     ("socket.initial_transfer", "plain_write_read"): ("min", 0.5),
     ("socket.initial_transfer", "protobuf"): ("min", 1.0),
 }
@@ -144,14 +150,15 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "socket"]
-OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate", "delete",
-       "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
-       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct",
-       "one_change", "initial_transfer", "apply"]
-PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map", "std_unordered_map_ref",
-         "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc", "protobuf_textformat", "rapidjson",
-         "protobuf", "protobuf_arena", "memcpy", "typed", "protobuf_reflection", "protobuf_unordered_map"]
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "entity", "socket"]
+OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate",
+       "delete", "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
+       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct", "one_change",
+       "initial_transfer", "apply", "set_scalar", "add_delete_server"]
+PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map",
+         "std_unordered_map_ref", "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc",
+         "protobuf_textformat", "rapidjson", "protobuf", "protobuf_arena", "memcpy", "typed",
+         "protobuf_reflection", "protobuf_unordered_map", "typed_unobserved", "typed_copy", "plain_write_read"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)

@@ -14,6 +14,7 @@ GenericIf::BadIndexAttrException::~BadIndexAttrException() = default;
 GenericIf::OpNotSupportedException::~OpNotSupportedException() = default;
 GenericIf::UnknownArgException::~UnknownArgException() = default;
 GenericIf::UnknownAttrException::~UnknownAttrException() = default;
+GenericIf::BadIteratorException::~BadIteratorException() = default;
 
 // The names are appended, not formatted, so that a NUL in them cannot cut
 // the message short.
@@ -35,6 +36,8 @@ void GenericIf::throwUnknownArgException(String8 const& name) {
 void GenericIf::throwUnknownAttrException(String8 const& name) {
   throw UnknownAttrException(String8("unknown attribute: ") + name.view(), name);
 }
+
+void GenericIf::throwBadIteratorException(String8 const& text) { throw BadIteratorException(text, String8()); }
 
 GenericIf::~GenericIf() = default;
 
@@ -58,6 +61,43 @@ void GenericIf::kivZombieIs(bool marked) {
 String8 GenericIf::attributeString(AttributeId id) const {
   if (KivAttr const* a = valueType()->attributeById(id)) return a->name();
   return format("attribute(%d)", static_cast<int>(id));
+}
+
+GenericIf::AttributeIteratorConst::Cursor::~Cursor() = default;
+GenericIf::AttributeIteratorConst::~AttributeIteratorConst() = default;
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
+  if (!valueType()->attributeById(id))
+    throwUnknownAttrException(format("%d of ", static_cast<int>(id)) + valueType()->name().view());
+  throwOpNotSupportedException(attributeString(id), AttributeOp::kRead, true);
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorKeyConst(AttributeId id,
+                                                                        Ptr<GenericIf const> const&) const {
+  return attributeIteratorConst(id);
+}
+
+void GenericIf::throwIteratorNotSupported(AttributeIteratorConst const& it) const {
+  if (!it.cursor()) throwBadIteratorException("attribute iterator used after iterDel: " + attributeString(it.attrId()));
+  throwOpNotSupportedException(attributeString(it.attrId()), AttributeOp::kRead, true);
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst& it) {
+  return static_cast<GenericIf const*>(this)->attributeIterator_iterObj(static_cast<AttributeIteratorConst const&>(it));
+}
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) const {
+  throwIteratorNotSupported(it);
+}
+Ptr<GenericIf> GenericIf::attributeIterator_iterInc(AttributeIteratorConst& it) const { throwIteratorNotSupported(it); }
+Ptr<GenericIf> GenericIf::attributeIterator_iterKey(AttributeIteratorConst const& it) const {
+  throwIteratorNotSupported(it);
+}
+GenericIf::AttributeIteratorConst GenericIf::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
+  throwIteratorNotSupported(it);
+}
+bool GenericIf::attributeIterator_nonNull(AttributeIteratorConst const& it) const { throwIteratorNotSupported(it); }
+Ptr<GenericIf> GenericIf::attributeIterator_iterDel(AttributeIteratorConst& it) const {
+  throwIteratorNotSupported(it);
 }
 
 KivType const* GenericIf::List::_fwkType() {

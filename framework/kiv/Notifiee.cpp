@@ -47,7 +47,7 @@ void PtrInterface::NotifieeConst::onZeroReferences() {}
 Activity* PtrInterface::NotifieeConst::activityPtr() const { return nullptr; }
 Activity* PtrInterface::NotifieeConst::kivFwkActivity() { return nullptr; }
 Activity const* PtrInterface::NotifieeConst::kivFwkActivity() const { return nullptr; }
-void PtrInterface::NotifieeConst::actsm() {}
+Activity* PtrInterface::NotifieeConst::actsm() { return nullptr; }
 
 Entity::NotifieeConst::~NotifieeConst() = default;
 void Entity::NotifieeConst::onParent() {}

@@ -62,6 +62,7 @@ class NTP_EXPORT Config : public Kiv::Entity {
   class _Type;
   // The state agent (model/replication/ConfigAgent.h).
   class KivNboAttrLogSa;
+  class GenericIf_;
 
   // Collection members.
   class KivServer;

@@ -26,6 +26,7 @@ class NTP_EXPORT Status : public Kiv::Entity {
   class _Type;
   // The state agent (model/replication/StatusAgent.h).
   class KivNboAttrLogSa;
+  class GenericIf_;
 
   explicit Status(Kiv::Name name);
   ~Status() override;

@@ -8,6 +8,16 @@
 //
 // newEntity(name, dir) makes a Config through Ntp::configFactory; dir is not
 // used.
+//
+// Generic interfaces (model/registry/ConfigGenericIf.h), always with
+// notification on: genericIf_(object, readOnly) over a Config (a null object
+// or one of another class raises the type exception "Config" and makes
+// nothing); genericIf(arguments, bool) over a new Config named by the list
+// ["name"], writable and holding the new entity (the checks, in order: not
+// a list "Kiv::GenericIf::List_", no or null name "name", a name of another
+// type its own type exception, more members the unknown argument "Config");
+// genericIfFromStrep(text, readOnly) over the live Config that a reference
+// text names (None raises the type exception "Config").
 #pragma once
 
 #include "Kiv/KivType.h"
@@ -22,6 +32,9 @@ class NTP_EXPORT Config::_Type final : public Kiv::KivType {
 
   using Kiv::KivType::genericIf;
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* arguments, bool readOnly) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIfFromStrep(Kiv::String8 const& text, bool readOnly) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool readOnly) const override;
 };
 
 }  // namespace Ntp

@@ -8,6 +8,16 @@
 //
 // newEntity(name, dir) makes a Status through Ntp::statusFactory; dir is not
 // used.
+//
+// Generic interfaces (model/registry/StatusGenericIf.h), always with
+// notification on: genericIf_(object, readOnly) over a Status (a null object
+// or one of another class raises the type exception "Status" and makes
+// nothing); genericIf(arguments, bool) over a new Status named by the list
+// ["name"], writable and holding the new entity (the checks, in order: not
+// a list "Kiv::GenericIf::List_", no or null name "name", a name of another
+// type its own type exception, more members the unknown argument "Status");
+// genericIfFromStrep(text, readOnly) over the live Status that a reference
+// text names (None raises the type exception "Status").
 #pragma once
 
 #include "Kiv/KivType.h"
@@ -22,6 +32,9 @@ class NTP_EXPORT Status::_Type final : public Kiv::KivType {
 
   using Kiv::KivType::genericIf;
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* arguments, bool readOnly) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIfFromStrep(Kiv::String8 const& text, bool readOnly) const override;
+  Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool readOnly) const override;
 };
 
 }  // namespace Ntp

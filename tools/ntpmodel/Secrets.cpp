@@ -4,28 +4,20 @@
 
 #include "Kiv/Exception.h"
 #include "Kiv/TextForm.h"
+#include "Quoting.h"
 
 namespace ntpmodel {
 
 namespace {
 
-bool isQuote(char c) noexcept { return c == '\'' || c == '"'; }
 bool isWhiteSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The end of the quoted string starting at start (one past its closing
-// quote), or text.size() when it is not terminated. Escapes are skipped
-// whole, so an escaped quote does not end the string.
+// quote), or text.size() when it is not terminated.
 std::size_t stringEnd(std::string_view text, std::size_t start) noexcept {
-  char quote = text[start];
-  for (std::size_t i = start + 1; i < text.size(); ++i) {
-    if (text[i] == '\\')
-      ++i;
-    else if (text[i] == quote)
-      return i + 1;
-  }
-  return text.size();
+  return std::min(quotedEnd(text, start), text.size());
 }
 
 // Whether quoted, a whole quoted string, names a secret field. The name is

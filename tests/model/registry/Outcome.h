@@ -33,6 +33,8 @@ inline std::string outcome(std::function<Kiv::Ptr<GenericIf>()> const& run) {
     return std::string("UnknownArg: ") + e.what();
   } catch (GenericIf::UnknownAttrException const& e) {
     return std::string("UnknownAttr: ") + e.what();
+  } catch (GenericIf::BadIteratorException const& e) {
+    return std::string("BadIterator: ") + e.what();
   } catch (Kiv::RangeException const& e) {
     return std::string("Range: ") + e.what();
   }
