@@ -6,7 +6,10 @@
 // Each side of a replicated pair holds one of these per peer. The source
 // attaches the agents of its entities to out() (entityIs); the mirror gives
 // its connection a directory (Options::dir), in which the peer's orphan
-// announcements find or make the entities that mirror the source's.
+// announcements find or make the entities that mirror the source's. The
+// directory files entities by name alone, so the entities one source
+// replicates need names of their own (a Config and a Status both named
+// "ntp" cannot both be mirrored: the second announcement is refused).
 //
 // What the object does on the loop:
 //   - Output. A preparer of the loop (run before every wait) and the
