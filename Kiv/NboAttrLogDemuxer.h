@@ -118,6 +118,11 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   // Dispatches the whole messages that have arrived, at most `most` of
   // them; returns how many were read.
   std::size_t processInput(std::size_t most = SIZE_MAX);
+  // Dispatches the message that in()->nextMessage() has just made current,
+  // as processInput() dispatches each one, for a caller that reads the
+  // input itself (and so decides what a framing fault means for its
+  // connection): a bad message changes nothing, is counted and reported.
+  void handleMessage();
   std::uint64_t badMessages() const noexcept { return badMessages_; }
   void badMessageHookIs(BadMessageHook hook) { hook_ = std::move(hook); }
   // The directory in which orphan announcements find or make their

@@ -98,6 +98,8 @@ TARGETS = {
     ("entity.set_scalar", "typed"): ("max", 5.0),
     ("entity.add_delete_server", "typed"): ("max", 5.0),
     ("entity.iterate.", "typed"): ("max", 3.0),
+    ("socket.initial_transfer", "plain_write_read"): ("min", 0.5),
+    ("socket.initial_transfer", "protobuf"): ("min", 1.0),
 }
 
 def target(group, peer):
@@ -148,7 +150,7 @@ def fmt(v):
 
 # Rows in a fixed order (the runs are interleaved): by program, then size,
 # then operation; peers in the order below.
-FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "entity"]
+FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "entity", "socket"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate",
        "delete", "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
        "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct", "one_change",
@@ -156,7 +158,7 @@ OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "fi
 PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map",
          "std_unordered_map_ref", "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc",
          "protobuf_textformat", "rapidjson", "protobuf", "protobuf_arena", "memcpy", "typed",
-         "protobuf_reflection", "protobuf_unordered_map", "typed_unobserved", "typed_copy"]
+         "protobuf_reflection", "protobuf_unordered_map", "typed_unobserved", "typed_copy", "plain_write_read"]
 
 def rank(items, x):
     return items.index(x) if x in items else len(items)
@@ -202,7 +204,7 @@ for group in sorted(order, key=group_key):
             rows.append((group, peer, "k values/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer values/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6
             rows.append((group, peer, "MB/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer MB/s", None))
-        elif group.startswith(("replicate.initial_transfer", "replicate.apply")):
+        elif group.startswith(("replicate.initial_transfer", "replicate.apply", "socket.initial_transfer")):
             o, q = ours["items_per_second"] / 1e3, p["items_per_second"] / 1e3
             rows.append((group, peer, "k servers/s", fmt(o), fmt(q), ratio(o, q), spread, "ours/peer servers/s", t))
             o, q = ours["bytes_per_second"] / 1e6, p["bytes_per_second"] / 1e6

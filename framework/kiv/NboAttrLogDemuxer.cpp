@@ -174,15 +174,20 @@ std::size_t Demuxer::processInput(std::size_t most) {
       continue;
     }
     ++n;
-    try {
-      dispatch();
-    } catch (Exception const& e) {
-      bad(in_->header(), e.text());
-    } catch (std::exception const& e) {
-      bad(in_->header(), e.what());
-    }
+    handleMessage();
   }
   return n;
+}
+
+void Demuxer::handleMessage() {
+  Ptr<Demuxer> hold(this);
+  try {
+    dispatch();
+  } catch (Exception const& e) {
+    bad(in_->header(), e.text());
+  } catch (std::exception const& e) {
+    bad(in_->header(), e.what());
+  }
 }
 
 void Demuxer::dispatch() {

@@ -1,0 +1,160 @@
+// Kiv::AttrLogConnection: one attribute-log stream (Kiv/NboAttrLog.h) carried
+// by one byte connection (Kiv/FdConnection.h) on the program's
+// Kiv::EventLoop, with the demultiplexer (Kiv/NboAttrLogDemuxer.h) of its
+// input.
+//
+// Each side of a replicated pair holds one of these per peer. The source
+// attaches the agents of its entities to out() (entityIs); the mirror gives
+// its connection a directory (Options::dir), in which the peer's orphan
+// announcements find or make the entities that mirror the source's. The
+// directory files entities by name alone, so the entities one source
+// replicates need names of their own (a Config and a Status both named
+// "ntp" cannot both be mirrored: the second announcement is refused).
+//
+// What the object does on the loop:
+//   - Output. A preparer of the loop (run before every wait) and the
+//     connection's drain handler move the bytes that the agents wrote into
+//     out() to the connection, as much as the connection takes, and then,
+//     while out() has room for the agents again, run the demultiplexer's
+//     scheduled flow-out passes, which fill it once more. A change that a
+//     setter writes at once from anywhere in the program goes out on the
+//     next round; a change deferred for lack of room goes out when the
+//     socket has drained. out() and the connection each hold at most
+//     Options::outputLimit bytes: that is the back-pressure.
+//   - Input. Every byte that arrives goes to in(); each whole message is
+//     dispatched by the demultiplexer as it is complete.
+//   - Errors from the peer. A message that fails on its own (an unknown
+//     entity id or attribute, a bad value, a change the entity refuses)
+//     changes nothing, is counted by the demultiplexer and reported to its
+//     hook, and the stream goes on: the framing is intact, so the next
+//     message is read in step. A framing fault closes the connection with
+//     the reader's text, because nothing after it can be trusted: bytes
+//     that are not a stream of this format ("attribute-log stream does not
+//     begin with a format message"), another format version
+//     ("attribute-log format version 2 is not supported (this reader reads
+//     version 1)"), a message over the size limit or shorter than its header.
+//     Only this connection closes; every other connection of the loop goes
+//     on.
+//   - Closing. When the peer closes, the socket fails, a framing fault is
+//     read or the program calls close(), the object stops using the loop,
+//     and its demultiplexer is dropped: its agents leave it and drop what
+//     waited to be written and the marks of the peer's unfinished transfer
+//     (so a cut never removes a member). The entities stay as they are: a
+//     mirror keeps its state, in its directory, for the next connection,
+//     whose new agents and full transfer bring it up to date; the sweep at
+//     the end of each collection's transfer removes what the source no
+//     longer holds. The close handler is told why, once (not after the
+//     program's own close()).
+//
+// No thread is started; everything runs on the loop's thread.
+//
+// Ownership and lifetime: counted (Kiv::Ptr). It holds the byte connection,
+// the stream's output and input and the demultiplexer; the loop's
+// callbacks refer to it uncounted and are removed when it closes, which
+// it does at the latest when it is destroyed. While one of its callbacks
+// runs it keeps itself alive, so a handler may drop the last reference. The
+// loop must outlive it while it is open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "Kiv/BitSet.h"
+#include "Kiv/Dir.h"
+#include "Kiv/Entity.h"
+#include "Kiv/EventLoop.h"
+#include "Kiv/FdConnection.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/NboAttrLogDemuxer.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/PtrInterface.h"
+#include "Kiv/String8.h"
+
+namespace Kiv {
+
+class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
+ public:
+  using CloseHandler = std::function<void(String8 const& reason)>;
+
+  struct Options {
+    // The second word of the entity ids this side assigns; the two ends of
+    // a connection must choose differently (the usual: 0 for the source, 1
+    // for the mirror).
+    std::uint32_t idSpace = 0;
+    // The most bytes out() may hold, and the connection's output limit.
+    std::size_t outputLimit = FdConnection::kDefaultOutputLimit;
+    // What the input accepts from the peer, and what the output writes.
+    NboAttrLog::Limits limits{};
+    // Where the peer's announced entities are found or made; null for a new,
+    // empty directory.
+    Ptr<Dir> dir;
+  };
+
+  // Carries a stream over connection, which must be open and not yet carry
+  // anything (its input, drain and close handlers are taken over). Raises
+  // Kiv::RangeException "null ValidPtr" for a null connection,
+  // "AttrLogConnection over a closed connection" for a closed one, and
+  // "AttrLogConnection::outputLimit < 64 not allowed".
+  static Ptr<AttrLogConnection> AttrLogConnectionIs(EventLoop& loop, Ptr<FdConnection> const& connection,
+                                                    Options const& options);
+  ~AttrLogConnection() override;
+
+  bool isOpen() const noexcept { return open_; }
+  // Why it closed; empty while open and after the program's own close().
+  String8 const& closeReason() const noexcept { return closeReason_; }
+  void closeHandlerIs(CloseHandler h) { closeHandler_ = std::move(h); }
+  // Closes now; no handler is called. Closing twice does nothing.
+  void close() noexcept;
+
+  // Attaches e's agent for out() (flag word bits: by default outbound writes
+  // enabled, bit 26, and a change written at once when there is room, bit
+  // 20), which sends the whole entity and then its changes. Returns the
+  // agent; the demultiplexer holds it while the connection is open. Raises
+  // Kiv::RangeException "AttrLogConnection is closed" once closed.
+  Ptr<Entity::KivNboAttrLogSa> entityIs(Ptr<Entity> const& e, Kiv_BitSet bits = defaultAgentBits());
+  static Kiv_BitSet defaultAgentBits() noexcept;
+
+  // The parts; the demultiplexer is null once closed.
+  Ptr<FdConnection> const& connection() const noexcept { return connection_; }
+  Ptr<NboAttrLog::Out> const& out() const noexcept { return out_; }
+  Ptr<NboAttrLog::In> const& in() const noexcept { return in_; }
+  Ptr<NboAttrLog::Demuxer> const& demuxer() const noexcept { return demuxer_; }
+  Ptr<Dir> const& dir() const noexcept { return dir_; }
+
+  // Stream bytes received from the peer and handed to the connection.
+  std::uint64_t bytesReceived() const noexcept { return bytesReceived_; }
+  std::uint64_t bytesSent() const noexcept { return bytesSent_; }
+  // Moves what it can as a round of the loop would, then answers whether
+  // nothing waits to be sent: out() and the connection's output are empty
+  // and no agent has a scheduled pass to run (the bytes may still be in the
+  // socket). True once closed.
+  bool idle();
+
+ private:
+  AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& connection, Options const& options);
+  // Moves out()'s bytes to the connection and runs passes while both have
+  // room.
+  void pump();
+  void flush();
+  void handleInput(std::string_view bytes);
+  void handleClose(String8 const& reason);
+  // Stops using the loop and drops the demultiplexer.
+  void shutdown() noexcept;
+
+  EventLoop* loop_;
+  Ptr<FdConnection> connection_;
+  Ptr<NboAttrLog::Out> out_;
+  Ptr<NboAttrLog::In> in_;
+  Ptr<NboAttrLog::Demuxer> demuxer_;
+  Ptr<Dir> dir_;
+  EventLoop::PrepareId preparer_ = 0;
+  bool open_ = true;
+  bool waiting_ = false;  // the last passes left an agent with something waiting
+  std::uint64_t bytesReceived_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  String8 closeReason_;
+  CloseHandler closeHandler_;
+};
+
+}  // namespace Kiv

@@ -1,0 +1,289 @@
+// The initial transfer of a Config of 100 thousand servers between two
+// processes over a Unix-domain stream socket (a socketpair), beside the same
+// bytes written and read plainly and beside protobuf, in the same run.
+//
+// Names are socket.initial_transfer/IMPL. Each IMPL has a child process of
+// its own, made once and kept for every iteration, which receives and
+// answers one byte on a second socketpair when it has everything, and one
+// more once it has thrown it away again (which the parent waits for with
+// the clock stopped, as it does for dropping its agent):
+//   ours              the parent attaches a new agent for the Config to a
+//                     Kiv::AttrLogConnection with a 64 KiB output limit and
+//                     runs its poll loop; the child mirrors through an
+//                     AttrLogConnection of its own into a new Config (made
+//                     by the orphan announcement, applied member by member)
+//                     and answers when it holds every server.
+//   plain_write_read  the bytes of our transfer written with blocking
+//                     write(2) in 64 KiB blocks and read with read(2) into a
+//                     64 KiB buffer: the limit of the socket.
+//   protobuf          each server as a length-delimited ServerPeer message
+//                     (a varint length, then the message), packed into 64 KiB
+//                     blocks and written; the child parses each one and
+//                     inserts it into a std::unordered_map keyed by its vrf
+//                     and host.
+// items_per_second counts servers, bytes_per_second each format's own bytes.
+#include <benchmark/benchmark.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Kiv/AttrLogConnection.h"
+#include "Kiv/EventLoop.h"
+#include "Kiv/FdConnection.h"
+#include "Kiv/NboAttrLogDemuxer.h"
+#include "Kiv/UnixSocket.h"
+#include "ServerData.h"
+#include "ServerPeer.pb.h"
+#include "model/replication/ConfigAgent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t kLimit = 64 * 1024;
+
+struct Data {
+  Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("c");
+  std::vector<bench_peer::Server> messages;
+  std::string stream;  // the bytes of one transfer of config
+  std::size_t protoBytes = 0;
+
+  Data() {
+    for (Ntp::Server const& s : bench::makeServers()) config->serverIs(s);
+    for (auto it = config->serverIteratorConst(); !it.done(); ++it) {
+      messages.push_back(bench::toMessage(*it));
+      std::size_t n = messages.back().ByteSizeLong();
+      protoBytes += n + google::protobuf::io::CodedOutputStream::VarintSize32(static_cast<std::uint32_t>(n));
+    }
+    auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
+    auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
+    out->pairedInIs(in);
+    auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+    auto agent = config->kivNboAttrLogSaIs(Kiv::AttrLogConnection::defaultAgentBits(), 0, out, nullptr);
+    demux->runFlowOut();
+    stream = std::string(out->pending());
+    demux->reactorDel(agent->entityId());
+  }
+  std::size_t servers() const { return config->servers(); }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+bool writeAll(int fd, char const* p, std::size_t n) {
+  while (n) {
+    ssize_t k = ::write(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// A child process with a stream socket and a control socket to the parent;
+// it ends when the parent goes.
+struct Child {
+  pid_t pid = -1;
+  int stream = -1;
+  int control = -1;
+
+  explicit Child(std::function<void(int stream, int control)> const& body) {
+    std::array<int, 2> s = Kiv::unixSocketPair();
+    std::array<int, 2> c = Kiv::unixSocketPair();
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(s[0]);
+      ::close(c[0]);
+      body(s[1], c[1]);
+      ::_exit(0);
+    }
+    ::close(s[1]);
+    ::close(c[1]);
+    stream = s[0];
+    control = c[0];
+  }
+  ~Child() {
+    ::close(stream);
+    ::close(control);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  bool awaitDone() const {
+    char b;
+    return ::read(control, &b, 1) == 1;
+  }
+  // The second answer, with the clock stopped.
+  bool awaitCleared(benchmark::State& state) const {
+    state.PauseTiming();
+    bool ok = awaitDone();
+    state.ResumeTiming();
+    return ok;
+  }
+};
+
+void counters(benchmark::State& state, std::size_t bytes) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data().servers()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+// Tells the parent one step is done.
+void answer(int control) {
+  char b = 1;
+  writeAll(control, &b, 1);
+}
+
+// The mirror child: a new Config per transfer; answers when it is whole.
+void mirrorChild(int stream, int control, std::size_t servers) {
+  Kiv::EventLoop loop;
+  Kiv::AttrLogConnection::Options o;
+  o.idSpace = 1;
+  o.outputLimit = kLimit;
+  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, stream), o);
+  loop.prepareIs([&] {
+    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("c") : nullptr;
+    auto c = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
+    if (!c || c->servers() != servers) return;
+    answer(control);
+    // Forget it, so that the next transfer makes a new Config.
+    if (auto agent = c->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(link->out())))
+      link->demuxer()->reactorDel(agent->entityId());
+    link->dir()->entryDel("c");
+    c = nullptr;
+    answer(control);
+  });
+  while (link->isOpen()) loop.runOnce();
+}
+
+void transferOurs(benchmark::State& state) {
+  Data& d = data();
+  std::size_t servers = d.servers();
+  static Child child([servers](int s, int c) { mirrorChild(s, c, servers); });
+  static Kiv::EventLoop loop;
+  static auto link = [] {
+    Kiv::AttrLogConnection::Options o;
+    o.outputLimit = kLimit;
+    return Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream), o);
+  }();
+  bool done = true;
+  for (auto _ : state) {
+    auto agent = link->entityIs(d.config);
+    // The child's answer comes once the last server is applied.
+    while (!link->idle()) loop.runOnce();
+    done = done && child.awaitDone();
+    state.PauseTiming();
+    link->demuxer()->reactorDel(agent->entityId());
+    agent = nullptr;
+    state.ResumeTiming();
+    done = done && child.awaitCleared(state);
+  }
+  if (!done || !link->isOpen()) state.SkipWithError("the mirror did not answer");
+  counters(state, d.stream.size());
+}
+
+void plainChild(int stream, int control, std::size_t bytes) {
+  std::vector<char> buffer(kLimit);
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(stream, buffer.data(), buffer.size());
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+    if (got >= bytes) {
+      got -= bytes;
+      answer(control);
+      answer(control);
+    }
+  }
+}
+
+void transferPlain(benchmark::State& state) {
+  Data& d = data();
+  std::size_t bytes = d.stream.size();
+  static Child child([bytes](int s, int c) { plainChild(s, c, bytes); });
+  bool done = true;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes; at += kLimit)
+      done = done && writeAll(child.stream, d.stream.data() + at, std::min(kLimit, bytes - at));
+    done = done && child.awaitDone();
+    done = done && child.awaitCleared(state);
+  }
+  if (!done) state.SkipWithError("the reader did not answer");
+  counters(state, bytes);
+}
+
+void protobufChild(int stream, int control, std::size_t servers) {
+  std::vector<char> buffer(2 * kLimit);
+  std::size_t have = 0;
+  std::unordered_map<std::string, bench_peer::Server> map;
+  for (;;) {
+    ssize_t n = ::read(stream, buffer.data() + have, buffer.size() - have);
+    if (n <= 0) return;
+    have += static_cast<std::size_t>(n);
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<std::uint8_t const*>(buffer.data()),
+                                              static_cast<int>(have));
+    std::size_t used = 0;
+    for (;;) {
+      std::uint32_t size = 0;
+      if (!in.ReadVarint32(&size)) break;
+      int start = in.CurrentPosition();
+      if (have - static_cast<std::size_t>(start) < size) break;
+      bench_peer::Server m;
+      m.ParseFromArray(buffer.data() + start, static_cast<int>(size));
+      in.Skip(static_cast<int>(size));
+      used = static_cast<std::size_t>(start) + size;
+      std::string key = m.vrfandhost().vrf() + '\0' + m.vrfandhost().iporhost();
+      map.insert_or_assign(std::move(key), std::move(m));
+      if (map.size() == servers) {
+        answer(control);
+        map = {};
+        answer(control);
+      }
+    }
+    std::memmove(buffer.data(), buffer.data() + used, have - used);
+    have -= used;
+  }
+}
+
+void transferProtobuf(benchmark::State& state) {
+  Data& d = data();
+  std::size_t servers = d.servers();
+  static Child child([servers](int s, int c) { protobufChild(s, c, servers); });
+  std::vector<std::uint8_t> block(kLimit);
+  bool done = true;
+  for (auto _ : state) {
+    std::size_t at = 0;
+    for (bench_peer::Server const& m : d.messages) {
+      std::uint32_t size = static_cast<std::uint32_t>(m.ByteSizeLong());
+      std::size_t need = google::protobuf::io::CodedOutputStream::VarintSize32(size) + size;
+      if (at + need > block.size()) {
+        done = done && writeAll(child.stream, reinterpret_cast<char*>(block.data()), at);
+        at = 0;
+      }
+      std::uint8_t* p = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(size, block.data() + at);
+      m.SerializeWithCachedSizesToArray(p);
+      at += need;
+    }
+    done = done && writeAll(child.stream, reinterpret_cast<char*>(block.data()), at);
+    done = done && child.awaitDone();
+    done = done && child.awaitCleared(state);
+  }
+  if (!done) state.SkipWithError("the reader did not answer");
+  counters(state, d.protoBytes);
+}
+
+BENCHMARK(transferOurs)->Name("socket.initial_transfer/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(transferPlain)->Name("socket.initial_transfer/plain_write_read")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(transferProtobuf)->Name("socket.initial_transfer/protobuf")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

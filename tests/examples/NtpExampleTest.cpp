@@ -1,0 +1,35 @@
+// The README's first command: the example program runs as a process, with no
+// argument and no setup, and ends by saying that the mirror equals its
+// source, with exit status 0.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(NtpExample, TheChildMirrorsEveryChangeAndEndsEqualToTheParent) {
+  FILE* p = ::popen(NTP_EXAMPLE " 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> lines;
+  char buf[4096];
+  while (::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  int status = ::pclose(p);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "mirror: state equals the source's (3 servers, 2 keys), nothing sent back\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Each change the parent made after the initial transfer arrived.
+  std::string all;
+  for (std::string const& l : lines) all += l;
+  for (char const* change : {"'192.0.2.12'", "'192.0.2.11'}) removed", "key 7 (sha1, secret hidden)", "'Management1'",
+                             "restartsOnIntfChangesEnabled = false"})
+    EXPECT_NE(all.find(change), std::string::npos) << change << " in\n" << all;
+  // Keys' secrets are never printed.
+  for (char const* secret : {"first secret", "second secret", "a new secret"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+}
+
+}  // namespace

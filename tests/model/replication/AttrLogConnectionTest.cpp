@@ -1,0 +1,275 @@
+// Kiv::AttrLogConnection served on a Unix-domain socket, in one process: a
+// peer whose stream is not one to read is closed with the reader's text
+// while a mirror beside it keeps mirroring; a message that fails on its own
+// is counted and the stream goes on; a peer of another user never gets a
+// byte of the state; the socket file is private to the user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Kiv/AttrLogClient.h"
+#include "Kiv/ByteOrder.h"
+#include "Kiv/Exception.h"
+#include "framework/kiv/TransportHelpers.h"
+#include "model/replication/ProcessKit.h"
+
+namespace {
+
+using namespace processkit;
+using Kiv::EventLoop;
+using Kiv::FdConnection;
+using transport_test::Recorder;
+using transport_test::TempDir;
+
+// The bytes of the format message that opens every stream.
+std::string formatMessage() {
+  auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
+  Kiv::NboAttrLog::MsgHeader h;
+  h.entityId = {3, 0};
+  h.attrId = 258;
+  out->nextHeaderIs(h);
+  std::string all(out->pending());
+  return all.substr(0, 4 + Kiv::NboAttrLog::kHeaderBytes + 6);
+}
+std::string u32(std::uint32_t v) {
+  char b[4];
+  Kiv::byteOrder::storeU32(b, v);
+  return std::string(b, 4);
+}
+// A whole message for entity id (first, 0) and attribute 258 with payload.
+std::string message(std::uint32_t first, std::string const& payload) {
+  std::string header = u32(first) + u32(0) + u32(258) + std::string("\x01", 1) + std::string(9, '\0');
+  return u32(static_cast<std::uint32_t>(header.size() + payload.size())) + header + payload;
+}
+
+// A source serving one Config at a path, each peer on a connection of its
+// own, and what closed them.
+struct Source {
+  EventLoop& loop;
+  Ptr<Config> config = Config::ConfigIs("c");
+  Ptr<Status> status = Status::StatusIs("s");
+  std::vector<Ptr<AttrLogConnection>> links;
+  std::vector<std::string> closes;
+  std::vector<std::string> reports;
+  Kiv::UnixSocketServer server;
+
+  Source(EventLoop& l, String8 const& path)
+      : loop(l), server(l, path, [this](Ptr<FdConnection> const& c) {
+          AttrLogConnection::Options o;
+          o.outputLimit = 4096;
+          auto link = AttrLogConnection::AttrLogConnectionIs(loop, c, o);
+          link->closeHandlerIs([this](String8 const& r) { closes.push_back(r.str()); });
+          link->entityIs(config);
+          link->entityIs(status);
+          links.push_back(link);
+        }) {
+    server.reportHandlerIs([this](String8 const& t) { reports.push_back(t.str()); });
+  }
+};
+
+Ptr<AttrLogConnection> mirrorAt(EventLoop& loop, String8 const& path) {
+  AttrLogConnection::Options o;
+  o.idSpace = 1;
+  return AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path), o);
+}
+
+std::size_t mirroredServers(AttrLogConnection& link) {
+  Kiv::Dir::Entry* e = link.dir()->entry("c");
+  auto c = e ? Kiv::ptrCast<Config>(e->entity) : nullptr;
+  return c ? c->servers() : 0;
+}
+
+TEST(AttrLogConnection, APeerThatSendsNoStreamOfThisFormatIsClosedWithTheReadersTextWhileAMirrorGoesOn) {
+  std::string const format = formatMessage();
+  std::string version2 = format;
+  version2[version2.size() - 1] = 2;
+  struct Case {
+    char const* what;
+    std::string bytes;
+    char const* closed;  // the source's reason, or null: the stream goes on
+  } const cases[] = {
+      {"garbage", "GET / HTTP/1.0\r\n\r\n", "attribute-log message of 1195725856 bytes exceeds the limit of 1048576 bytes"},
+      {"a stream without its format message", message(3, "\x01\x03"),
+       "attribute-log stream does not begin with a format message"},
+      {"another format version", version2,
+       "attribute-log format version 2 is not supported (this reader reads version 1)"},
+      {"a message over the size limit", format + u32((1u << 20) + 1) + std::string(100, 'x'),
+       "attribute-log message of 1048577 bytes exceeds the limit of 1048576 bytes"},
+      {"a message shorter than its header", format + u32(10) + std::string(10, '\0'),
+       "attribute-log message of 10 bytes is shorter than its 22-byte header"},
+      {"a message for an entity never announced", format + message(9, "\x01\x03"), nullptr},
+  };
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  auto mirror = mirrorAt(loop, path);
+  ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 1; }, 5000ms));
+
+  std::size_t servers = 1;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t index = source.links.size();
+    std::size_t closesBefore = source.closes.size();
+    Ptr<FdConnection> peer = Kiv::unixSocketConnect(loop, path);
+    Recorder r;
+    r.attach(*peer);
+    ASSERT_TRUE(peer->write(c.bytes));
+    ASSERT_TRUE(loop.runUntil([&] { return source.links.size() > index; }, 5000ms));
+    auto& link = *source.links[index];
+    if (c.closed) {
+      ASSERT_TRUE(loop.runUntil([&] { return !r.closes.empty(); }, 5000ms));
+      EXPECT_EQ(r.closes, std::vector<std::string>{"peer closed the connection"});
+      EXPECT_EQ(link.closeReason(), String8(c.closed));
+      ASSERT_EQ(source.closes.size(), closesBefore + 1);
+      EXPECT_EQ(source.closes.back(), c.closed);
+      EXPECT_FALSE(link.demuxer());
+    } else {
+      ASSERT_TRUE(loop.runUntil([&] { return link.demuxer()->badMessages() == 1; }, 5000ms));
+      EXPECT_TRUE(link.isOpen());
+      EXPECT_TRUE(r.closes.empty());
+    }
+    // The mirror beside it still receives every change.
+    source.config->serverIs(Ntp::Server(serverKey(servers++)));
+    ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == servers; }, 5000ms));
+    EXPECT_TRUE(source.links[0]->isOpen());
+  }
+  EXPECT_EQ(source.links[0]->bytesReceived(), 0u);
+}
+
+struct FakeCredentials : Kiv::PeerCredentialSource {
+  Kiv::PeerCredentials credentials{4242, 0, 0};
+  Kiv::PeerCredentials peerCredentials(int) const override { return credentials; }
+};
+
+TEST(AttrLogConnection, APeerOfAnotherUserGetsNoStateAndTheSocketIsPrivateToTheUser) {
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.charPtr(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  FakeCredentials other;
+  other.credentials.uid = ::geteuid() + 1;
+  source.server.credentialSourceIs(other);
+  auto refused = mirrorAt(loop, path);
+  ASSERT_TRUE(loop.runUntil([&] { return !refused->isOpen(); }, 5000ms));
+  std::string reason = "uid " + std::to_string(::geteuid() + 1) + " is not the server's user (uid " +
+                       std::to_string(::geteuid()) + ")";
+  EXPECT_EQ(refused->closeReason(), String8("refused by the server: " + reason));
+  EXPECT_EQ(source.reports, std::vector<std::string>{"refused a peer (pid 4242): " + reason});
+  EXPECT_TRUE(source.links.empty());
+  EXPECT_EQ(refused->bytesReceived(), 0u);
+  EXPECT_EQ(refused->dir()->entries(), 0u);
+
+  // The server's own user is served.
+  source.server.credentialSourceIs(Kiv::PeerCredentialSource::kernel());
+  auto mirror = mirrorAt(loop, path);
+  ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 1; }, 5000ms));
+}
+
+}  // namespace
+
+namespace {
+
+// Closes its mirror's connection from within the change that the mirror is
+// applying, and then drops the last reference to it.
+class Closer : public Config::NotifieeConst {
+ public:
+  Ptr<AttrLogConnection> link;
+  int told = 0;
+  void onServer(Ntp::VrfAndHost const&) override {
+    if (++told == 2 && link) {
+      link->close();
+      link = nullptr;
+    }
+  }
+};
+
+TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeepsNoMarks) {
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  for (std::size_t i = 0; i < 200; ++i) source.config->serverIs(Ntp::Server(serverKey(i)));
+  // A mirror that already holds members, so that the transfer's start marks
+  // them.
+  auto dir = Kiv::makePtr<Kiv::Dir>();
+  auto held = Config::ConfigIs("c");
+  for (std::size_t i = 0; i < 300; ++i) held->serverIs(Ntp::Server(serverKey(i)));
+  held->serverIs(Ntp::Server(serverKey(1000)));
+  dir->entryIs(held);
+  auto closer = Kiv::makePtr<Closer>();
+  AttrLogConnection::Options o;
+  o.idSpace = 1;
+  o.dir = dir;
+  closer->link = AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path), o);
+  closer->notifierIs(held);
+  closer->isRegisteredNotifieeIs(true);
+  // Nothing that the source sends changes the held servers 0 to 199; the
+  // first two changes are deletions by the sweep, unless the close stops it.
+  source.config->serverIs(Ntp::Server(serverKey(2000)));
+  source.config->serverIs(Ntp::Server(serverKey(2001)));
+  source.config->serverIs(Ntp::Server(serverKey(2002)));
+  ASSERT_TRUE(loop.runUntil([&] { return !closer->link; }, 5000ms));
+  ASSERT_TRUE(loop.runUntil([&] { return !source.closes.empty(); }, 5000ms));
+  EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
+  EXPECT_EQ(closer->told, 2);
+  closer->isRegisteredNotifieeIs(false);
+  // What arrived stays; nothing the source did not send was removed; no mark
+  // is left to remove a member later.
+  EXPECT_EQ(held->servers(), 301u + 2u);
+  for (auto it = held->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+}
+
+}  // namespace
+
+namespace {
+
+std::string refusal(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (Kiv::RangeException const& e) {
+    return e.text().str();
+  }
+  return "nothing raised";
+}
+
+TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWork) {
+  EventLoop loop;
+  Kiv::AttrLogClient::Options options;
+  EXPECT_EQ(refusal([&] { Kiv::AttrLogClient c(loop, String8(""), options); }), "socket path is empty");
+  options.retryDelay = 0ms;
+  EXPECT_EQ(refusal([&] { Kiv::AttrLogClient c(loop, String8("/tmp/x"), options); }),
+            "AttrLogClient::retryDelay < 1 ms not allowed");
+  EXPECT_EQ(refusal([&] {
+              AttrLogConnection::AttrLogConnectionIs(loop, transport_test::connectedPair(loop).a,
+                                                     AttrLogConnection::Options{0, 63, {}, nullptr});
+            }),
+            "AttrLogConnection::outputLimit < 64 not allowed");
+
+  // Nothing listens yet: the client reports and tries again, and mirrors
+  // the source as soon as there is one.
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  options.retryDelay = 1ms;
+  std::vector<std::string> reports;
+  Kiv::AttrLogClient client(loop, path, options, nullptr, [&](String8 const& t) { reports.push_back(t.str()); });
+  ASSERT_TRUE(loop.runUntil([&] { return reports.size() >= 3; }, 5000ms));
+  EXPECT_EQ(reports[0], "connect " + path.str() + ": No such file or directory");
+  EXPECT_FALSE(client.connection());
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  ASSERT_TRUE(loop.runUntil([&] { return client.connection() && mirroredServers(*client.connection()) == 1; },
+                            5000ms));
+  EXPECT_EQ(client.connects(), 1u);
+}
+
+}  // namespace
