@@ -44,6 +44,8 @@ constexpr char kOpening[] = "\0\0\0\x1c"
 
 std::string idText(EntityId id) { return "(" + std::to_string(id.first) + "," + std::to_string(id.second) + ")"; }
 
+std::string bytesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string quotedText(std::string_view s) { return Kiv::valueToStrep(String8(s)).str(); }
 
 bool isField(Kiv::KivAttr const& a) {
@@ -215,7 +217,7 @@ class Decoder {
 
   void expectEnd() {
     if (in_->nextToken() != Token::kivTransactEnd) bad("expected the closing token");
-    if (in_->remaining()) bad(std::to_string(in_->remaining()) + " bytes after the closing token");
+    if (in_->remaining()) bad(bytesText(in_->remaining()) + " after the closing token");
   }
 
   std::string body(EntityId id, AttributeId attr, Kiv::KivType const* type, Kiv::KivAttr const* a) {
@@ -268,7 +270,7 @@ class Decoder {
   std::string marker(EntityId id, Kiv::KivAttr const& a, AttributeId attr) {
     std::uint8_t kind = in_->nextU8();
     std::uint32_t sequence = in_->nextU32();
-    if (in_->remaining()) bad(std::to_string(in_->remaining()) + " bytes after the marker");
+    if (in_->remaining()) bad(bytesText(in_->remaining()) + " after the marker");
     if (attr < 0 || !(a.keyType() || a.indexType())) bad("marker for '" + a.name().str() + "', not a collection");
     std::string seq = " (sequence " + std::to_string(sequence) + ")";
     Key key = keyOf(id, attr);
