@@ -17,6 +17,7 @@
 // nothing is printed on standard output, so a refused script gives no state
 // at all.
 #include <iostream>
+#include <stdexcept>
 
 #include "Command.h"
 #include "EditScript.h"
@@ -99,6 +100,7 @@ std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& ty
     e.attr = &attr;
     if (kindOf(attr) == AttrKind::plain) {
       e.value = entity.attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
+      if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
       state.push_back(e);
       continue;
     }
@@ -106,6 +108,8 @@ std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& ty
     for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
       if (e.verb == EditVerb::set) e.key = it.key();
       e.value = it.obj();
+      if (!e.value || (e.verb == EditVerb::set && !e.key))
+        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
       state.push_back(e);
     }
   }

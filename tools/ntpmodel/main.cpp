@@ -24,7 +24,8 @@ Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCo
 void printTopHelp() {
   std::cout << "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]\n"
                "\n"
-               "Inspects and checks the NTP data model through its type registry.\n"
+               "Inspects, checks and edits the NTP data model through its type registry,\n"
+               "and decodes its replication streams.\n"
                "\n"
                "commands:\n";
   std::vector<std::vector<std::string>> rows;
