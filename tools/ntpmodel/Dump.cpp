@@ -94,8 +94,13 @@ Ptr<Kiv::GenericIf> readValue(Kiv::KivType const& type, Log::In& in, unsigned de
   return g;
 }
 
+// An open full transfer: the message count when its marker 0 came, and how
+// many of its own messages came since. Any other message between its
+// markers makes the two differ, in constant time per message however many
+// transfers are open.
 struct Transfer {
-  bool interleaved = false;
+  std::uint64_t start = 0;
+  std::uint64_t own = 0;
 };
 
 class Decoder {
@@ -181,7 +186,8 @@ class Decoder {
       head += " (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes, update " +
               std::to_string(hd.update) + ", channel " + std::to_string(hd.channel) + ", sequence " +
               std::to_string(hd.sequence) + ", reply " + std::to_string(hd.reply) + ")";
-      interleave(id, attr < 0 ? -attr : attr);
+      ++decoded_;
+      if (auto t = open_.find(keyOf(id, attr < 0 ? -attr : attr)); t != open_.end()) ++t->second.own;
       std::string content = body(id, attr, type, a);
       line(offset, head + ": " + content);
     } catch (Kiv::Exception const& e) {
@@ -207,12 +213,6 @@ class Decoder {
     }
     line(offset, "format message (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes): version " +
                      std::to_string(version));
-  }
-
-  // Every open transfer but that of (id, attr) saw another message.
-  void interleave(EntityId id, AttributeId attr) {
-    for (auto& [key, t] : open_)
-      if (key != keyOf(id, attr)) t.interleaved = true;
   }
 
   void expectEnd() {
@@ -276,7 +276,7 @@ class Decoder {
     Key key = keyOf(id, attr);
     switch (kind) {
       case 0:
-        open_[key] = Transfer{};
+        open_[key] = Transfer{decoded_, 0};
         return "marker 0, start of a full transfer" + seq;
       case 1:
         if (open_.erase(key)) ++abandoned_;
@@ -285,9 +285,10 @@ class Decoder {
         auto it = open_.find(key);
         if (it == open_.end()) return "marker 2, end of a full transfer whose start was not seen" + seq;
         ++transfers_;
-        if (it->second.interleaved) ++resumed_;
+        bool resumed = decoded_ - it->second.start != it->second.own;
+        if (resumed) ++resumed_;
         std::string text = std::string("marker 2, end of the full transfer") +
-                           (it->second.interleaved ? ", resumed after other messages" : "") + seq;
+                           (resumed ? ", resumed after other messages" : "") + seq;
         open_.erase(it);
         return text;
       }
@@ -365,6 +366,8 @@ class Decoder {
   std::map<Key, Transfer> open_;
   std::map<Key, Kiv::StringPieces> pieces_;
   std::map<std::pair<std::string, AttributeId>, std::pair<std::string, std::uint64_t>> perAttribute_;
+  // Messages whose header was read, for the transfers.
+  std::uint64_t decoded_ = 0;
   std::uint64_t messages_ = 0, formats_ = 0, announcements_ = 0, transfers_ = 0, resumed_ = 0, abandoned_ = 0,
                 piecesSeen_ = 0, strings_ = 0, bad_ = 0, cuts_ = 0;
 };
