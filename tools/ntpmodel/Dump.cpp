@@ -1,5 +1,6 @@
 #include "Dump.h"
 
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ std::string idText(EntityId id) { return "(" + std::to_string(id.first) + "," + 
 std::string bytesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string quotedText(std::string_view s) { return Kiv::valueToStrep(String8(s)).str(); }
+
+// The attribute a message is about: its id, negated in a deletion. The
+// most negative id has no positive counterpart and names no attribute.
+AttributeId attributeOf(AttributeId attr) noexcept {
+  if (attr == std::numeric_limits<AttributeId>::min()) return std::numeric_limits<AttributeId>::max();
+  return attr < 0 ? -attr : attr;
+}
 
 bool isField(Kiv::KivAttr const& a) {
   unsigned f = a.introspectionFlags().value();
@@ -180,14 +188,14 @@ class Decoder {
       Kiv::KivAttr const* a = nullptr;
       if (auto e = entities_.find({id.first, id.second}); e != entities_.end()) {
         type = e->second;
-        a = type->attributeById(attr < 0 ? -attr : attr);
+        a = type->attributeById(attributeOf(attr));
         if (a) head += " " + a->name().str();
       }
       head += " (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes, update " +
               std::to_string(hd.update) + ", channel " + std::to_string(hd.channel) + ", sequence " +
               std::to_string(hd.sequence) + ", reply " + std::to_string(hd.reply) + ")";
       ++decoded_;
-      if (auto t = open_.find(keyOf(id, attr < 0 ? -attr : attr)); t != open_.end()) ++t->second.own;
+      if (auto t = open_.find(keyOf(id, attributeOf(attr))); t != open_.end()) ++t->second.own;
       std::string content = body(id, attr, type, a);
       line(offset, head + ": " + content);
     } catch (Kiv::Exception const& e) {
@@ -231,7 +239,7 @@ class Decoder {
       return std::string("sync mode ") + names[mode];
     }
     if (!type) bad("entity " + idText(id) + " was not announced");
-    if (!a) bad(type->fullName().str() + " has no attribute " + std::to_string(attr < 0 ? -attr : attr));
+    if (!a) bad(type->fullName().str() + " has no attribute " + std::to_string(attr));
     std::string const counted = type->fullName().str() + " " + a->name().str();
     Token t = in_->nextToken();
     std::string content;

@@ -188,6 +188,8 @@ TEST(Dump, BadMessagesAreReportedAndSkipped) {
        "@352 BAD: (3,0) attr 261: attribute-log bool byte 2 is neither 0 nor 1\n", 1},
       {"an attribute the type does not have", with(9, patched(m[9], 4 + 11, 0x2c)), 352,
        "@352 BAD: (3,0) attr 300" + kHeader + ": Ntp::Config has no attribute 300\n", 1},
+      {"the most negative attribute id", with(9, patched(patched(patched(m[9], 4 + 8, '\x80'), 4 + 10, 0), 4 + 11, 0)),
+       352, "@352 BAD: (3,0) attr -2147483648" + kHeader + ": Ntp::Config has no attribute -2147483648\n", 1},
       {"a byte after the closing token", with(9, longer), 352,
        "@352 BAD: (3,0) attr 261 doAuthentication (26 bytes, update 1, channel 0, sequence 0, reply 0): 1 byte after "
        "the closing token\n",
