@@ -34,10 +34,9 @@ TEST(EditCommand, AppliesAndPrintsTheState) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, state("<hidden>"));
 
-  // Members come in the collection's own order, the same for the same
-  // contents.
   // The state with its secrets is a script: read back with --from, it is
-  // the same state; edits then apply to it.
+  // the same state; edits then apply to it. Members come in the
+  // collection's own order, the same for the same contents.
   tool::Scratch scratch;
   r = tool::run({"edit", "--show-secrets", "-"}, kScript);
   EXPECT_EQ(r.out, state("'hunter2'"));
