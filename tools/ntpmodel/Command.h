@@ -25,6 +25,8 @@ enum Option : unsigned {
   kFormatOption = 1u << 0,       // --format=text|json
   kShowSecretsOption = 1u << 1,  // --show-secrets
   kTypeOption = 1u << 2,         // --type NAME
+  kNameOption = 1u << 3,         // --name NAME
+  kFromOption = 1u << 4,         // --from FILE
 };
 
 struct Command {
@@ -49,5 +51,7 @@ struct Command {
 extern Command const schemaCommand;
 extern Command const typesCommand;
 extern Command const checkCommand;
+extern Command const editCommand;
+extern Command const dumpCommand;
 
 }  // namespace ntpmodel

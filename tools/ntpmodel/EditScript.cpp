@@ -180,7 +180,7 @@ class LineParser {
   std::size_t pos_ = 0;
 };
 
-enum class AttrKind { plain, collection, indexed };
+}  // namespace
 
 AttrKind kindOf(Kiv::KivAttr const& a) {
   if (a.keyType()) return AttrKind::collection;
@@ -188,7 +188,6 @@ AttrKind kindOf(Kiv::KivAttr const& a) {
   return AttrKind::plain;
 }
 
-// Why the attribute cannot be edited at all, or empty.
 std::string notEditable(Kiv::KivType const& type, Kiv::KivAttr const& a) {
   std::string name = "'" + a.name().str() + "'";
   if (a.introspectionFlags().value() & Kiv::KivAttrIntrospectionFlags::isFunction_().value())
@@ -205,6 +204,8 @@ std::string notEditable(Kiv::KivType const& type, Kiv::KivAttr const& a) {
   }
   return "";
 }
+
+namespace {
 
 // The number of single-byte edits that turn a into b, or limit + 1 when it
 // is more than limit.

@@ -123,6 +123,15 @@ struct ResolvedEdit {
   Kiv::Ptr<Kiv::GenericIf> value;  // set, add
 };
 
+// The kinds of attribute that scripts edit: a plain attribute (no key, no
+// index), a collection (members by a key) and an indexed set (a value per
+// index).
+enum class AttrKind { plain, collection, indexed };
+AttrKind kindOf(Kiv::KivAttr const& attr);
+// Why attr of type cannot be edited ("'NAME' is a function and cannot be
+// edited"), or empty when it can; see resolveEdits.
+std::string notEditable(Kiv::KivType const& type, Kiv::KivAttr const& attr);
+
 // What the attribute kinds allow:
 //   plain attribute (no key, no index)   set NAME VALUE
 //   collection (members by a key)        add NAME MEMBER, del NAME KEY, clear NAME

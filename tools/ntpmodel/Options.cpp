@@ -16,6 +16,8 @@ struct OptionSpec {
 };
 constexpr OptionSpec kOptions[] = {
     {kTypeOption, "type", "NAME", "the full name of a registered type (Ntp::Server)"},
+    {kNameOption, "name", "NAME", "the name of the entity"},
+    {kFromOption, "from", "FILE", "start from the state that FILE (an edit script, - for standard input) gives"},
     {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
 };
@@ -34,6 +36,14 @@ void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value
     case kTypeOption:
       if (value.empty()) throw UsageError("--type needs a type name");
       inv.type = value;
+      break;
+    case kNameOption:
+      if (value.empty()) throw UsageError("--name needs a name");
+      inv.name = value;
+      break;
+    case kFromOption:
+      if (value.empty()) throw UsageError("--from needs a file name");
+      inv.from = value;
       break;
   }
 }

@@ -31,6 +31,8 @@ struct Invocation {
   Format format = Format::text;
   bool showSecrets = false;
   std::optional<std::string> type;
+  std::optional<std::string> name;
+  std::optional<std::string> from;
   std::vector<std::string> operands;
 };
 

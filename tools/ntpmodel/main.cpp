@@ -18,12 +18,14 @@ namespace {
 
 using ntpmodel::Command;
 
-Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand};
+Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand,
+                                   &ntpmodel::editCommand, &ntpmodel::dumpCommand};
 
 void printTopHelp() {
   std::cout << "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]\n"
                "\n"
-               "Inspects and checks the NTP data model through its type registry.\n"
+               "Inspects, checks and edits the NTP data model through its type registry,\n"
+               "and decodes its replication streams.\n"
                "\n"
                "commands:\n";
   std::vector<std::vector<std::string>> rows;

@@ -1,7 +1,10 @@
 // The worked examples of docs/ntpmodel.md: every "$ ntpmodel ..." line of
-// its console blocks is run, in the directory of the built model library,
-// and what it prints (standard output, then standard error) must be the
-// lines under it.
+// its console blocks is run, in a directory that holds the built model
+// library (libNtp.so.0) and the files that the document defines, and what it
+// prints (standard output, then standard error) must be the lines under it.
+// A file is defined by a line "<!-- file NAME -->" and the fenced block
+// after it: a ```hex block gives the bytes written in hexadecimal before
+// each line's '|', any other block its text.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -69,10 +72,35 @@ std::vector<Example> examples(std::string const& doc) {
   return found;
 }
 
+// Writes the files that doc defines into scratch.
+void writeFiles(std::string const& doc, tool::Scratch const& scratch) {
+  std::istringstream in(doc);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("<!-- file ") || !line.ends_with(" -->")) continue;
+    std::string name = line.substr(10, line.size() - 14);
+    std::string fence;
+    std::getline(in, fence);
+    std::string bytes;
+    while (std::getline(in, line) && line != "```") {
+      if (fence != "```hex") {
+        bytes += line + "\n";
+        continue;
+      }
+      std::istringstream hex(line.substr(0, line.find('|')));
+      for (std::string pair; hex >> pair;) bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    scratch.file(name, bytes);
+  }
+}
+
 TEST(Doc, WorkedExamples) {
-  std::string const library = NTP_LIBRARY;
-  std::string const dir = library.substr(0, library.rfind('/'));
-  std::vector<Example> all = examples(tool::slurp(std::string(NTP_SOURCE_DIR) + "/docs/ntpmodel.md"));
+  std::string const doc = tool::slurp(std::string(NTP_SOURCE_DIR) + "/docs/ntpmodel.md");
+  tool::Scratch scratch;
+  std::string const dir = scratch.path("");
+  ASSERT_EQ(::symlink(NTP_LIBRARY, scratch.path("libNtp.so.0").c_str()), 0);
+  writeFiles(doc, scratch);
+  std::vector<Example> all = examples(doc);
   ASSERT_FALSE(all.empty());
   for (Example const& e : all) {
     SCOPED_TRACE(e.command);

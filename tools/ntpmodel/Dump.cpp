@@ -1,0 +1,387 @@
+#include "Dump.h"
+
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Kiv/Builtin.h"
+#include "Kiv/ByteOrder.h"
+#include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/KivAttr.h"
+#include "Kiv/KivType.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/TextForm.h"
+#include "Output.h"
+#include "Secrets.h"
+
+namespace ntpmodel {
+
+namespace {
+
+using Kiv::AttributeId;
+using Kiv::EntityId;
+using Kiv::Ptr;
+using Kiv::String8;
+using Token = Kiv::Connection::Out::TransactToken;
+namespace Log = Kiv::NboAttrLog;
+
+// The ids that the stream gives a meaning of its own.
+constexpr AttributeId kAnnouncementAttr = 136;
+constexpr AttributeId kSyncModeAttr = 135;
+constexpr EntityId kAnnouncementEntity{1, 0};
+constexpr char kFormatMagic[] = {'K', 'v', 'A', 'L'};
+constexpr std::uint16_t kFormatVersion = 1;
+
+// The format message that opens the decoder's own input, so that the
+// stream's messages can be handed to it one at a time whatever the stream
+// begins with; the stream's own format messages are checked here instead.
+constexpr char kOpening[] = "\0\0\0\x1c"
+                            "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                            "KvAL\0\x01";
+
+[[noreturn]] void bad(std::string const& message) { Kiv::throwStreamException(String8(message)); }
+
+std::string idText(EntityId id) { return "(" + std::to_string(id.first) + "," + std::to_string(id.second) + ")"; }
+
+std::string bytesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string quotedText(std::string_view s) { return Kiv::valueToStrep(String8(s)).str(); }
+
+// The attribute a message is about: its id, negated in a deletion. The
+// most negative id has no positive counterpart and names no attribute.
+AttributeId attributeOf(AttributeId attr) noexcept {
+  if (attr == std::numeric_limits<AttributeId>::min()) return std::numeric_limits<AttributeId>::max();
+  return attr < 0 ? -attr : attr;
+}
+
+bool isField(Kiv::KivAttr const& a) {
+  unsigned f = a.introspectionFlags().value();
+  return (f & Kiv::KivAttrIntrospectionFlags::isIndependentDomainAttr_().value()) &&
+         !(f & Kiv::KivAttrIntrospectionFlags::isFunction_().value());
+}
+
+// A value of type read from its wire form (Dump.h), made by the type's
+// descriptor from its text form.
+Ptr<Kiv::GenericIf> readValue(Kiv::KivType const& type, Log::In& in, unsigned depth) {
+  if (depth > kMaxValueDepth) bad("values nested deeper than " + std::to_string(kMaxValueDepth));
+  std::string const& name = type.fullName().str();
+  std::string text;
+  if (name == "bool") {
+    text = in.nextbool() ? "True" : "False";
+  } else if (name == "U8") {
+    text = std::to_string(in.nextU8());
+  } else if (name == "U16") {
+    text = std::to_string(in.nextU16());
+  } else if (name == "U32") {
+    text = std::to_string(in.nextU32());
+  } else if (type.isEnumType()) {
+    std::uint32_t v = in.nextU32();
+    for (auto a = type.attributeQIteratorConst(); !a.done() && text.empty(); ++a)
+      if (a->id() >= 0 && static_cast<std::uint32_t>(a->id()) == v) text = quotedText(a->name().view());
+    if (text.empty()) bad(std::to_string(v) + " is no enumerator of " + name);
+  } else if (Kiv::KivAttr const* held = type.valAttr().get()) {
+    // A wrapper travels, and is written, as the value it holds.
+    if (!held->type()) bad(name + " holds a value without a type");
+    text = readValue(*held->type(), in, depth + 1)->strRep().str();
+  } else {
+    bool fields = false;
+    for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
+      if (!isField(*a.ptr())) continue;
+      if (!a->type()) bad("field '" + a->name().str() + "' of " + name + " has no type");
+      text += std::string(fields ? ", " : "Value(" + quotedText(name) + ", ** {") + quotedText(a->name().view()) +
+              ": " + readValue(*a->type(), in, depth + 1)->strRep().str();
+      fields = true;
+    }
+    text = fields ? text + "})" : quotedText(in.nextStringView());
+  }
+  if (!type.hasGenericIfSupport()) bad(name + " has no text form");
+  Ptr<Kiv::GenericIf> g = type.genericIfFromStrep(String8(text), true);
+  if (!g) bad(name + " gave no value");
+  return g;
+}
+
+// An open full transfer: the message count when its marker 0 came, and how
+// many of its own messages came since. Any other message between its
+// markers makes the two differ, in constant time per message however many
+// transfers are open.
+struct Transfer {
+  std::uint64_t start = 0;
+  std::uint64_t own = 0;
+};
+
+class Decoder {
+ public:
+  Decoder(std::string_view stream, bool showSecrets) : stream_(stream), showSecrets_(showSecrets) {
+    in_ = Kiv::makePtr<Log::In>();
+    in_->bytesIs(kOpening, sizeof kOpening - 1);
+  }
+
+  DumpResult run() {
+    std::size_t pos = 0;
+    while (pos < stream_.size()) {
+      std::size_t const left = stream_.size() - pos;
+      if (left < Log::kLengthBytes) {
+        cut(pos, "the stream ends inside a length word (" + std::to_string(left) + " of 4 bytes)");
+        break;
+      }
+      std::uint32_t length = Kiv::byteOrder::loadU32(stream_.data() + pos);
+      std::uint64_t whole = Log::kLengthBytes + static_cast<std::uint64_t>(length);
+      if (length > limits_.maxMessageBytes) {
+        badAt(pos, "attribute-log message of " + std::to_string(length) + " bytes exceeds the limit of " +
+                       std::to_string(limits_.maxMessageBytes) + " bytes");
+      } else if (length < Log::kHeaderBytes) {
+        badAt(pos, "attribute-log message of " + std::to_string(length) + " bytes is shorter than its " +
+                       std::to_string(Log::kHeaderBytes) + "-byte header");
+      } else if (whole <= left) {
+        message(pos, stream_.substr(pos, static_cast<std::size_t>(whole)));
+      }
+      if (whole > left) {
+        cut(pos, "the stream ends inside a message of " + std::to_string(length) + " bytes (" +
+                     std::to_string(left - Log::kLengthBytes) + " there)");
+        break;
+      }
+      pos += static_cast<std::size_t>(whole);
+    }
+    statistics();
+    return {std::move(out_), bad_};
+  }
+
+ private:
+  using Key = std::pair<std::pair<std::uint32_t, std::uint32_t>, AttributeId>;
+  static Key keyOf(EntityId id, AttributeId attr) { return {{id.first, id.second}, attr}; }
+
+  void line(std::size_t offset, std::string const& text) {
+    out_ += "@" + std::to_string(offset) + " " + shownText(text, showSecrets_) + "\n";
+  }
+  void badAt(std::size_t offset, std::string const& why) {
+    ++bad_;
+    line(offset, "BAD: " + why);
+  }
+  void cut(std::size_t offset, std::string const& why) {
+    ++bad_;
+    ++cuts_;
+    line(offset, "CUT: " + why);
+  }
+
+  // One whole message, its length word included.
+  void message(std::size_t offset, std::string_view bytes) {
+    ++messages_;
+    char const* h = bytes.data() + Log::kLengthBytes;
+    EntityId id{Kiv::byteOrder::loadU32(h), Kiv::byteOrder::loadU32(h + 4)};
+    auto attr = static_cast<AttributeId>(Kiv::byteOrder::loadU32(h + 8));
+    if (id == EntityId{} && attr == 0) {
+      formatMessage(offset, bytes);
+      return;
+    }
+    if (!formatSeen_) {
+      formatSeen_ = true;
+      badAt(offset, "attribute-log stream does not begin with a format message");
+    }
+    std::string head = idText(id) + " attr " + std::to_string(attr);
+    try {
+      in_->bytesIs(bytes);
+      if (!in_->nextMessage()) bad("message not handed out");  // cannot happen: it is whole
+      Log::MsgHeader const& hd = in_->header();
+      Kiv::KivType const* type = nullptr;
+      Kiv::KivAttr const* a = nullptr;
+      if (auto e = entities_.find({id.first, id.second}); e != entities_.end()) {
+        type = e->second;
+        a = type->attributeById(attributeOf(attr));
+        if (a) head += " " + a->name().str();
+      }
+      head += " (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes, update " +
+              std::to_string(hd.update) + ", channel " + std::to_string(hd.channel) + ", sequence " +
+              std::to_string(hd.sequence) + ", reply " + std::to_string(hd.reply) + ")";
+      ++decoded_;
+      if (auto t = open_.find(keyOf(id, attributeOf(attr))); t != open_.end()) ++t->second.own;
+      std::string content = body(id, attr, type, a);
+      line(offset, head + ": " + content);
+    } catch (Kiv::Exception const& e) {
+      badAt(offset, head + ": " + e.what());
+    }
+  }
+
+  void formatMessage(std::size_t offset, std::string_view bytes) {
+    ++formats_;
+    std::string_view payload = bytes.substr(Log::kLengthBytes + Log::kHeaderBytes);
+    bool first = !formatSeen_;
+    formatSeen_ = true;
+    if (payload.size() < sizeof kFormatMagic + 2 || payload.substr(0, 4) != std::string_view(kFormatMagic, 4)) {
+      badAt(offset, first ? "attribute-log stream does not begin with a format message"
+                          : "format message without the format's mark");
+      return;
+    }
+    std::uint16_t version = Kiv::byteOrder::loadU16(payload.data() + 4);
+    if (version != kFormatVersion) {
+      badAt(offset, "attribute-log format version " + std::to_string(version) +
+                        " is not supported (this reader reads version 1)");
+      return;
+    }
+    line(offset, "format message (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes): version " +
+                     std::to_string(version));
+  }
+
+  void expectEnd() {
+    if (in_->nextToken() != Token::kivTransactEnd) bad("expected the closing token");
+    if (in_->remaining()) bad(bytesText(in_->remaining()) + " after the closing token");
+  }
+
+  std::string body(EntityId id, AttributeId attr, Kiv::KivType const* type, Kiv::KivAttr const* a) {
+    if (id == kAnnouncementEntity && attr == kAnnouncementAttr) return announcement();
+    if (attr == kSyncModeAttr) {
+      if (in_->nextToken() != Token::kivTransactBegin) bad("expected the opening token");
+      std::uint32_t mode = in_->nextU32();
+      expectEnd();
+      char const* names[] = {"none", "full", "resync"};
+      if (mode > 2) bad("sync mode " + std::to_string(mode) + " is not a sync mode (0 to 2)");
+      return std::string("sync mode ") + names[mode];
+    }
+    if (!type) bad("entity " + idText(id) + " was not announced");
+    if (!a) bad(type->fullName().str() + " has no attribute " + std::to_string(attr));
+    std::string const counted = type->fullName().str() + " " + a->name().str();
+    Token t = in_->nextToken();
+    std::string content;
+    if (t == Token::kivTransactMarker)
+      content = marker(id, *a, attr);
+    else if (t != Token::kivTransactBegin)
+      bad("expected the opening token or a marker");
+    else
+      content = change(id, *a, attr < 0);
+    ++perAttribute_[{type->fullName().str(), a->id()}].second;
+    perAttribute_[{type->fullName().str(), a->id()}].first = counted;
+    return content;
+  }
+
+  std::string announcement() {
+    if (in_->nextToken() != Token::kivTransactBegin) bad("expected the opening token");
+    auto section = [this](std::uint8_t n) {
+      if (in_->nextSection() != n) bad("expected payload section " + std::to_string(n));
+    };
+    section(1);
+    String8 typeName = in_->nextTypeId().name();
+    section(3);
+    String8 name = in_->nextString();
+    section(4);
+    EntityId id = in_->nextEntityId();
+    expectEnd();
+    Kiv::KivType const* type = Kiv::KivType::typeNode(typeName);
+    if (!type) bad("unknown type " + quotedText(typeName.view()));
+    if (!type->isEntity()) bad(quotedText(typeName.view()) + " is not an entity type");
+    if (!id.isAssigned()) bad("announced entity id " + idText(id) + " is not an assigned id");
+    entities_[{id.first, id.second}] = type;
+    ++announcements_;
+    return "announces " + type->fullName().str() + " " + quotedText(name.view()) + " as " + idText(id);
+  }
+
+  std::string marker(EntityId id, Kiv::KivAttr const& a, AttributeId attr) {
+    std::uint8_t kind = in_->nextU8();
+    std::uint32_t sequence = in_->nextU32();
+    if (in_->remaining()) bad(bytesText(in_->remaining()) + " after the marker");
+    if (attr < 0 || !(a.keyType() || a.indexType())) bad("marker for '" + a.name().str() + "', not a collection");
+    std::string seq = " (sequence " + std::to_string(sequence) + ")";
+    Key key = keyOf(id, attr);
+    switch (kind) {
+      case 0:
+        open_[key] = Transfer{decoded_, 0};
+        return "marker 0, start of a full transfer" + seq;
+      case 1:
+        if (open_.erase(key)) ++abandoned_;
+        return "marker 1, transfer abandoned" + seq;
+      case 2: {
+        auto it = open_.find(key);
+        if (it == open_.end()) return "marker 2, end of a full transfer whose start was not seen" + seq;
+        ++transfers_;
+        bool resumed = decoded_ - it->second.start != it->second.own;
+        if (resumed) ++resumed_;
+        std::string text = std::string("marker 2, end of the full transfer") +
+                           (resumed ? ", resumed after other messages" : "") + seq;
+        open_.erase(it);
+        return text;
+      }
+      default: bad("marker type " + std::to_string(kind) + " is not 0, 1 or 2");
+    }
+  }
+
+  std::string change(EntityId id, Kiv::KivAttr const& a, bool deletion) {
+    Kiv::KivType const* key = a.keyType() ? a.keyType() : a.indexType();
+    if (!a.type()) bad("'" + a.name().str() + "' has no type");
+    std::string text;
+    if (deletion) {
+      if (!key) bad("'" + a.name().str() + "' is not a collection: nothing to delete");
+      text = "del " + readValue(*key, *in_, 0)->strRep().str();
+    } else if (a.keyType()) {
+      text = "add " + readValue(*a.type(), *in_, 0)->strRep().str();
+    } else if (a.indexType()) {
+      std::string index = readValue(*a.indexType(), *in_, 0)->strRep().str();
+      text = "set [" + index + "] " + readValue(*a.type(), *in_, 0)->strRep().str();
+    } else if (a.type() == Kiv::TypeOf<String8>::type()) {
+      text = piece(id, a);
+    } else {
+      text = "set " + readValue(*a.type(), *in_, 0)->strRep().str();
+    }
+    expectEnd();
+    return text;
+  }
+
+  // One string piece; the string shows once its last piece is in.
+  std::string piece(EntityId id, Kiv::KivAttr const& a) {
+    Kiv::StringPieces& p = pieces_[keyOf(id, a.id())];
+    std::size_t before = in_->remaining();
+    Ptr<Kiv::Connection::In> in = in_;
+    in >> p;
+    std::size_t count = before - in_->remaining() - 12;
+    std::size_t offset = p.text.length() - count;
+    ++piecesSeen_;
+    std::string text = "piece " + std::to_string(offset) + ".." + std::to_string(p.text.length()) + " of " +
+                       std::to_string(p.total) + ": " + quotedText(p.text.view().substr(offset));
+    if (p.complete()) {
+      ++strings_;
+      if (offset > 0) text += "; complete: " + quotedText(p.text.view());
+    }
+    return text;
+  }
+
+  void statistics() {
+    std::vector<std::vector<std::string>> rows = {
+        {"messages", std::to_string(messages_)},
+        {"format messages", std::to_string(formats_)},
+        {"announcements", std::to_string(announcements_)},
+        {"full transfers", std::to_string(transfers_)},
+        {"resumed walks", std::to_string(resumed_)},
+        {"abandoned transfers", std::to_string(abandoned_)},
+        {"string pieces", std::to_string(piecesSeen_)},
+        {"strings completed", std::to_string(strings_)},
+        {"bad messages", std::to_string(bad_ - cuts_)},
+        {"cut", cuts_ ? "yes" : "no"},
+    };
+    out_ += "statistics:\n" + alignedRows(rows, "  ");
+    if (perAttribute_.empty()) return;
+    out_ += "messages per attribute:\n";
+    rows.clear();
+    for (auto const& [k, v] : perAttribute_) rows.push_back({v.first, std::to_string(v.second)});
+    out_ += alignedRows(rows, "  ");
+  }
+
+  std::string_view stream_;
+  bool showSecrets_;
+  Log::Limits const limits_{};
+  Ptr<Log::In> in_;
+  std::string out_;
+  bool formatSeen_ = false;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Kiv::KivType const*> entities_;
+  std::map<Key, Transfer> open_;
+  std::map<Key, Kiv::StringPieces> pieces_;
+  std::map<std::pair<std::string, AttributeId>, std::pair<std::string, std::uint64_t>> perAttribute_;
+  // Messages whose header was read, for the transfers.
+  std::uint64_t decoded_ = 0;
+  std::uint64_t messages_ = 0, formats_ = 0, announcements_ = 0, transfers_ = 0, resumed_ = 0, abandoned_ = 0,
+                piecesSeen_ = 0, strings_ = 0, bad_ = 0, cuts_ = 0;
+};
+
+}  // namespace
+
+DumpResult dumpStream(std::string_view stream, bool showSecrets) { return Decoder(stream, showSecrets).run(); }
+
+}  // namespace ntpmodel

@@ -1,0 +1,56 @@
+// Decoding a captured attribute-log stream (the bytes one side of a
+// replication connection writes, docs/wire-format.md) into readable lines,
+// for `ntpmodel dump`.
+//
+// The decoder knows the framing, the header, the format message, the
+// orphan announcement, the sync mode, transaction markers and string
+// pieces; everything else it reads through the type registry. An
+// announcement names the entity's type, and from then on the entity's
+// messages are read by that type's descriptor: the attribute by its id
+// (negated: the deletion of a member), and each value by the wire form that
+// its type's descriptor implies:
+//   bool, U8, U16, U32      the primitive
+//   an enumeration          U32, the id of one of its enumerators
+//   a wrapper (valAttr)     the value it holds (Ntp::Version: a U8)
+//   a value with fields     its fields (attributes marked independent, not
+//                           functions) in attribute order, nothing else
+//   any other value type    a string, its text (Kiv::String, Ip::VrfName,
+//                           Lumbo::IntfId)
+// and the value is then made by the type's descriptor from its text form,
+// so that the model's own checks (a VRF name's length, a server's version)
+// refuse what the model would refuse. A collection's message carries a
+// member (a key when deleting), an indexed set's an index then a value (an
+// index when deleting), a plain string attribute a string piece, any other
+// plain attribute its value.
+//
+// Bounds: the framing is checked before anything is read (a message of at
+// most NboAttrLog::Limits::maxMessageBytes, at least its header), and the
+// payload is read through the framework's readers (Kiv/NboAttrLog.h), which
+// check every length against what the message holds; values nest at most
+// kMaxValueDepth deep. A bad message is reported at its offset and skipped
+// whole, and decoding goes on with the next one; a stream cut inside a
+// message ends the decoding with a report of the cut.
+//
+// Ownership: dumpStream keeps nothing; the registry's descriptors outlive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ntpmodel {
+
+inline constexpr unsigned kMaxValueDepth = 8;
+
+struct DumpResult {
+  // One block per message, then the statistics.
+  std::string text;
+  // Messages that could not be decoded, and faults of the stream (a stream
+  // that does not begin with a format message, a cut).
+  std::uint64_t bad = 0;
+};
+
+// The readable form of stream, secrets masked unless showSecrets.
+DumpResult dumpStream(std::string_view stream, bool showSecrets);
+
+}  // namespace ntpmodel

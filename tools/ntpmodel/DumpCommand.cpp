@@ -1,0 +1,45 @@
+// ntpmodel dump [FILE|-]: decodes a captured attribute-log stream and prints
+// every message in readable form, then statistics (Dump.h). Exit status 1
+// when any message was bad or the stream was cut, after printing all that
+// could be decoded.
+#include <iostream>
+
+#include "Command.h"
+#include "Dump.h"
+#include "Input.h"
+#include "Options.h"
+#include "Output.h"
+
+namespace ntpmodel {
+
+namespace {
+
+// A capture larger than this is refused before it is read whole.
+constexpr std::uint64_t kMaxCaptureBytes = std::uint64_t{256} << 20;
+
+int run(Invocation const& inv) {
+  std::string const path = inv.operands.empty() ? "-" : inv.operands[0];
+  std::string bytes = readInput(path, kMaxCaptureBytes);
+  DumpResult r = dumpStream(bytes, inv.showSecrets);
+  std::cout << r.text;
+  if (r.bad == 0) return 0;
+  printError(inv.command, inputName(path) + ": " + std::to_string(r.bad) + (r.bad == 1 ? " fault" : " faults") +
+                              " in the stream");
+  return 1;
+}
+
+}  // namespace
+
+Command const dumpCommand = {
+    "dump", "[FILE|-]", nullptr, 0, 1, kShowSecretsOption, 0,
+    "decode a captured attribute-log stream",
+    "Reads FILE (standard input when absent or \"-\"), the bytes that one side\n"
+    "of a replication connection writes, and prints every message: its offset,\n"
+    "header fields, the attribute by name (for an entity the stream announced)\n"
+    "and what it carries (values in their text form, markers, string pieces),\n"
+    "then statistics. A bad message is reported at its offset as BAD and\n"
+    "skipped; a stream cut inside a message ends with CUT. The exit status is\n"
+    "1 when there was any.\n",
+    run};
+
+}  // namespace ntpmodel

@@ -1,0 +1,235 @@
+// ntpmodel edit [--type NAME] [--name NAME] [--from FILE] [SCRIPT|-]: makes
+// an entity of a registered entity type through its descriptor (from the
+// argument list of its constructor, the name), applies an edit script to it
+// through its generic interface, and prints the entity's state.
+//
+// The state is printed as an edit script: the script that, applied to a new
+// entity of the type, gives the same state (every plain attribute set, every
+// member of every collection added, every index of every indexed set set).
+// That is the entity's text form for the tool: --from reads it back as the
+// starting state, so a state saved by one run is edited by the next.
+//
+// Order of work: both scripts (--from's, then SCRIPT) are read, parsed and
+// resolved before anything is applied, and every error of both is
+// reported; only when both are clean are they applied, --from's first. A
+// call the entity refuses stops the run with its error at the operation's
+// line; the entity (which lives only in this process) is then dropped, and
+// nothing is printed on standard output, so a refused script gives no state
+// at all.
+#include <iostream>
+#include <stdexcept>
+
+#include "Command.h"
+#include "EditScript.h"
+#include "Input.h"
+#include "Kiv/Builtin.h"
+#include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/KivAttr.h"
+#include "Kiv/KivType.h"
+#include "Options.h"
+#include "Output.h"
+#include "Registry.h"
+#include "Secrets.h"
+
+namespace ntpmodel {
+
+namespace {
+
+using Op = Kiv::GenericIf::AttributeOp;
+
+constexpr char const* kDefaultType = "Ntp::Config";
+constexpr char const* kDefaultName = "edit";
+
+// Applies operations to an entity through its generic interface: set and
+// add are writes (op 128, the key of an indexed set in arg), del a delete
+// (op 129) after a check that the member is there (op 3), clear the delete
+// of every key that an attribute iterator finds. The interface's own
+// exceptions are the refusals.
+class EntityTarget final : public EditTarget {
+ public:
+  explicit EntityTarget(Kiv::Ptr<Kiv::GenericIf> entity) : entity_(std::move(entity)) {}
+
+  void set(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key,
+           Kiv::Ptr<Kiv::GenericIf> const& value) override {
+    op(attr, Op::kWrite, key, value);
+  }
+  void add(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& member) override {
+    op(attr, Op::kWrite, nullptr, member);
+  }
+  // Deleting a member that is not there is refused: a script that names a
+  // member it expects to remove is wrong about the state, and saying so is
+  // worth more than quietly doing nothing.
+  void del(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key) override {
+    Kiv::Ptr<Kiv::GenericIf> there = op(attr, Op::kContains, key, nullptr);
+    if (!there || !there->valueAs<bool>()) Kiv::throwRangeException("no member with key " + key->strRep().str());
+    op(attr, Op::kDelete, key, nullptr);
+  }
+  void clear(Kiv::AttributeId attr) override {
+    // The keys first: a walk does not go on over a collection it empties.
+    std::vector<Kiv::Ptr<Kiv::GenericIf>> keys;
+    for (auto it = entity_->attributeIteratorConst(attr); it.nonNull(); it.inc()) keys.push_back(it.key());
+    for (auto const& key : keys) op(attr, Op::kDelete, key, nullptr);
+  }
+
+ private:
+  Kiv::Ptr<Kiv::GenericIf> op(Kiv::AttributeId attr, Op::OpId id, Kiv::Ptr<Kiv::GenericIf> const& arg,
+                              Kiv::Ptr<Kiv::GenericIf> const& value) {
+    return entity_->attributeOp(Op{attr, id}, arg, value);
+  }
+  Kiv::Ptr<Kiv::GenericIf> entity_;
+};
+
+// A new entity of type named name, through the descriptor's construction
+// from an argument list; the interface holds the entity.
+Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name) {
+  Kiv::String8 text(name);
+  Kiv::Ptr<Kiv::GenericIf> nameIf = Kiv::TypeOf<Kiv::String8>::type()->genericIf(static_cast<void const*>(&text), true);
+  Kiv::Ptr<Kiv::GenericIf> args = Kiv::GenericIf::List_::listIs(Kiv::GenericIf::List{nameIf});
+  return type.genericIf(static_cast<Kiv::GenericIf const*>(args.get()), false);
+}
+
+// The operations that rebuild the entity's state, in the type's attribute
+// order: each editable attribute as editText writes it.
+std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
+  std::vector<ResolvedEdit> state;
+  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
+    Kiv::KivAttr const& attr = *a.ptr();
+    if (!notEditable(type, attr).empty()) continue;
+    ResolvedEdit e;
+    e.attr = &attr;
+    if (kindOf(attr) == AttrKind::plain) {
+      e.value = entity.attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
+      if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
+      state.push_back(e);
+      continue;
+    }
+    e.verb = kindOf(attr) == AttrKind::collection ? EditVerb::add : EditVerb::set;
+    for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
+      if (e.verb == EditVerb::set) e.key = it.key();
+      e.value = it.obj();
+      if (!e.value || (e.verb == EditVerb::set && !e.key))
+        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
+      state.push_back(e);
+    }
+  }
+  return state;
+}
+
+void printJson(Kiv::KivType const& type, std::string const& name, std::vector<ResolvedEdit> const& state,
+               bool showSecrets) {
+  JsonWriter w(std::cout);
+  w.beginObject().key("type").value(type.fullName().view()).key("name").value(name).key("attributes").beginObject();
+  std::size_t i = 0;  // state is in attribute order: each attribute's operations follow one another
+  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
+    Kiv::KivAttr const* attr = a.ptr();
+    if (!notEditable(type, *attr).empty()) continue;
+    w.key(attr->name().view());
+    AttrKind kind = kindOf(*attr);
+    if (kind == AttrKind::plain) {
+      w.value(shownValue(*state[i++].value, showSecrets));
+      continue;
+    }
+    w.beginArray();
+    for (; i < state.size() && state[i].attr == attr; ++i) {
+      if (kind == AttrKind::collection) {
+        w.value(shownValue(*state[i].value, showSecrets));
+      } else {
+        w.beginObject().key("key").value(shownValue(*state[i].key, showSecrets));
+        w.key("value").value(shownValue(*state[i].value, showSecrets)).endObject();
+      }
+    }
+    w.endArray();
+  }
+  w.endObject().endObject();
+}
+
+// A script read and checked against type, or its error report.
+struct Checked {
+  std::string text;
+  std::string source;
+  std::vector<ResolvedEdit> edits;
+  EditErrors errors;
+};
+
+Checked check(std::string const& path, Kiv::KivType const& type) {
+  Checked c;
+  c.text = readInput(path, kMaxScriptBytes);
+  c.source = inputName(path);
+  c.edits = resolveEdits(parseEditScript(c.text, c.errors), type, c.errors);
+  return c;
+}
+
+// An error report on standard error, each error's first line (and the
+// closing "stopped after") as the tool's error message.
+void printReport(Invocation const& inv, std::string const& report) {
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("  "))
+      std::cerr << line << "\n";
+    else
+      printError(inv.command, line);
+  }
+}
+
+int run(Invocation const& inv) {
+  Kiv::KivType const& type = *registeredType(inv.type.value_or(kDefaultType));
+  if (!type.isEntity() || !type.hasGenericIfSupport())
+    throw std::runtime_error("'" + type.fullName().str() + "' is not an entity type with a generic interface");
+  std::string const path = inv.operands.empty() ? "-" : inv.operands[0];
+  if (inv.from && *inv.from == "-" && path == "-")
+    throw UsageError("--from and SCRIPT cannot both be standard input");
+
+  std::vector<Checked> scripts;
+  if (inv.from) scripts.push_back(check(*inv.from, type));
+  scripts.push_back(check(path, type));
+  bool clean = true;
+  for (Checked const& s : scripts)
+    if (!s.errors.empty()) {
+      printReport(inv, errorReport(s.errors, s.text, s.source, inv.showSecrets));
+      clean = false;
+    }
+  if (!clean) return 1;
+
+  std::string const name = inv.name.value_or(kDefaultName);
+  Kiv::Ptr<Kiv::GenericIf> entity = newEntity(type, name);
+  EntityTarget target(entity);
+  for (Checked& s : scripts)
+    if (std::optional<EditError> refused = applyEdits(s.edits, target)) {
+      s.errors.add(refused->line, refused->column, refused->message);
+      printReport(inv, errorReport(s.errors, s.text, s.source, inv.showSecrets));
+      return 1;
+    }
+
+  std::vector<ResolvedEdit> state = stateOf(*entity, type);
+  if (inv.format == Format::json) {
+    printJson(type, name, state, inv.showSecrets);
+  } else {
+    for (ResolvedEdit const& e : state) std::cout << editText(e, inv.showSecrets) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command const editCommand = {
+    "edit", "[SCRIPT|-]", nullptr, 0, 1,
+    kTypeOption | kNameOption | kFromOption | kFormatOption | kShowSecretsOption, 0,
+    "apply an edit script to a new entity and print its state",
+    "Makes an entity of the registered entity type NAME (Ntp::Config when\n"
+    "--type is not given) named by --name (\"edit\" by default), applies the\n"
+    "edit script SCRIPT (a file; standard input when absent or \"-\") through\n"
+    "the entity's generic interface, and prints the entity's state as the\n"
+    "edit script that rebuilds it from a new entity. --from FILE applies such\n"
+    "a script first, so a state printed by one run can be edited by the next.\n"
+    "\n"
+    "Both scripts are checked whole before anything is applied; every error\n"
+    "is reported with its line and column and nothing is printed on standard\n"
+    "output. Deleting a member that is not there is an error.\n",
+    run};
+
+}  // namespace ntpmodel
