@@ -45,6 +45,7 @@
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
+#include "model/replication/AgentBase.h"
 #include "model/entities/Config.h"
 #include "model/entities/ConfigNotifiee.h"
 
@@ -144,11 +145,8 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   // (bit 0), server, symmetricKey, trustedKeys, doAuthentication,
   // defaultSourceIntf, serverModeEnabledDefault, serverModeDisabledIntf,
   // serverModeEnabledIntf (bit 8).
-  class KivDirtyBitSet0 {
+  class KivDirtyBitSet0 : public replication::DirtyBits {
    public:
-    std::uint32_t value() const noexcept { return bits_; }
-    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
-    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
     void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
     void kivIsServerDirtyIs(bool b) noexcept { bitIs(1, b); }
     void kivIsSymmetricKeyDirtyIs(bool b) noexcept { bitIs(2, b); }
@@ -158,9 +156,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
     void kivIsServerModeEnabledDefaultDirtyIs(bool b) noexcept { bitIs(6, b); }
     void kivIsServerModeDisabledIntfDirtyIs(bool b) noexcept { bitIs(7, b); }
     void kivIsServerModeEnabledIntfDirtyIs(bool b) noexcept { bitIs(8, b); }
-
-   private:
-    std::uint32_t bits_ = 0;
   };
 
   // The dirty bit of an attribute id (6, 258 to 265), or -1.
@@ -191,25 +186,15 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   KivDirtyBitSet0 dirty_;
 };
 
-class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Config::NotifieeConst {
+class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final
+    : public replication::AdapterBase<Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_, Config::KivNboAttrLogSa, Config> {
  public:
-  // Makes an adapter registered on config for agent, switches its
-  // notifications on and returns it.
-  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Config> const& config,
-                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  // Registered on config for agent (KivNboAttrLogSaAdapter_Is also switches
+  // its notifications on).
   KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, KivNboAttrLogSa* agent);
   ~KivNboAttrLogSaAdapter_() override;
 
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
-    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
-  }
-
-  void hasNotificationActiveIs(bool b) override;
-  Kiv::PtrInterface const* kivReactor() const override;
-  Kiv::PtrInterface const* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId aid) override;
-  void onZeroReferences() override;
+  // Each forwards to the agent's handler of the same name.
   void onIsNondestructing() override;
   void onServer(VrfAndHost const& key) override;
   void onSymmetricKey(unsigned short keyId) override;
@@ -219,10 +204,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public
   void onServerModeEnabledDefault() override;
   void onServerModeDisabledIntf(Kiv::String8 name) override;
   void onServerModeEnabledIntf(Kiv::String8 name) override;
-  virtual void kivDoZombieReactors(bool b);
-
- private:
-  KivNboAttrLogSa* kivReactorAdapter_;
 };
 
 }  // namespace Ntp

@@ -204,39 +204,17 @@ Agent::FlowOut::~FlowOut() = default;
 bool Agent::FlowOut::hasDirtyAttributes() const {
   return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || dirty_.value() != 0;
 }
-bool Agent::FlowOut::dirty(AttributeId aid) const noexcept {
-  int bit = bitOf(aid);
-  return bit >= 0 && dirty_.bit(bit);
-}
-void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept {
-  if (int bit = bitOf(aid); bit >= 0) dirty_.bitIs(bit, b);
-}
+bool Agent::FlowOut::dirty(AttributeId aid) const noexcept { return dirty_.bitOrNone(bitOf(aid)); }
+void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept { dirty_.bitOrNoneIs(bitOf(aid), b); }
 
 // Adapter
 
-Kiv::Ptr<Adapter> Adapter::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status, Kiv::Ptr<Agent> const& agent) {
-  auto a = Kiv::validPtr(Kiv::makePtr<Adapter>(status, agent.get()));
-  a->hasNotificationActiveIs(true);
-  return a;
-}
-
-Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, Agent* agent) : kivReactorAdapter_(agent) {
+Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, Agent* agent) : AdapterBase(agent) {
   replication::adapterJoin(*this, status);
 }
 
 Adapter::~KivNboAttrLogSaAdapter_() = default;
 
-Kiv::PtrInterface const* Adapter::kivReactor() const { return kivReactorAdapter_; }
-Kiv::PtrInterface const* Adapter::kivRawReactor() const { return kivReactorAdapter_; }
-void Adapter::hasNotificationActiveIs(bool b) { replication::adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
-void Adapter::kivDoZombieReactors(bool b) { replication::adapterZombieIs(*this, b); }
-void Adapter::onNotificationException(AttributeId aid) {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
-}
-void Adapter::onZeroReferences() {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
-  hasNotificationActiveIs(false);
-}
 void Adapter::onIsNondestructing() {
   if (kivReactorAdapter_) kivReactorAdapter_->onIsNondestructing();
 }

@@ -15,6 +15,7 @@
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
+#include "model/replication/AgentBase.h"
 #include "model/entities/Status.h"
 #include "model/entities/StatusNotifiee.h"
 
@@ -68,16 +69,10 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
 class NTP_EXPORT Status::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
  public:
-  class KivDirtyBitSet0 {
+  class KivDirtyBitSet0 : public replication::DirtyBits {
    public:
-    std::uint32_t value() const noexcept { return bits_; }
-    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
-    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
     void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
     void kivIsRestartsOnIntfChangesEnabledDirtyIs(bool b) noexcept { bitIs(1, b); }
-
-   private:
-    std::uint32_t bits_ = 0;
   };
 
   // Marks isNondestructing dirty when aid is below 7 and
@@ -99,29 +94,17 @@ class NTP_EXPORT Status::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   KivDirtyBitSet0 dirty_;
 };
 
-class NTP_EXPORT Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Status::NotifieeConst {
+class NTP_EXPORT Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final
+    : public replication::AdapterBase<Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_, Status::KivNboAttrLogSa, Status> {
  public:
-  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status,
-                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  // Registered on status for agent (KivNboAttrLogSaAdapter_Is also switches
+  // its notifications on).
   KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, KivNboAttrLogSa* agent);
   ~KivNboAttrLogSaAdapter_() override;
 
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
-    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
-  }
-
-  void hasNotificationActiveIs(bool b) override;
-  Kiv::PtrInterface const* kivReactor() const override;
-  Kiv::PtrInterface const* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId aid) override;
-  void onZeroReferences() override;
+  // Each forwards to the agent's handler of the same name.
   void onIsNondestructing() override;
   void onRestartsOnIntfChangesEnabled() override;
-  virtual void kivDoZombieReactors(bool b);
-
- private:
-  KivNboAttrLogSa* kivReactorAdapter_;
 };
 
 }  // namespace Ntp

@@ -1,0 +1,80 @@
+// What the state agents of Config and Status share in their flow-out
+// records and adapters, written once: the dirty-bit word of a record, and
+// the adapter's forwarding to its agent of everything but the entity's own
+// change handlers.
+//
+// Ownership as for the agents (model/replication/ConfigAgent.h): an adapter
+// points to its agent uncounted; the agent forgets it (kivReactorAdapterIs
+// with null) before it goes.
+#pragma once
+
+#include <cstdint>
+
+#include "Kiv/Export.h"
+#include "Kiv/NboAttrLogSa.h"
+#include "Kiv/Ptr.h"
+#include "model/replication/AgentAttach.h"
+
+namespace Ntp::replication {
+
+// The dirty bits of a flow-out record, bit i for the i-th replicated
+// attribute in pass order. Each record's KivDirtyBitSet0 adds a named setter
+// per attribute.
+class DirtyBits {
+ public:
+  std::uint32_t value() const noexcept { return bits_; }
+  bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
+  void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
+  // As bit and bitIs for the dirty bit of an attribute, -1 for an attribute
+  // the record does not keep: never dirty, and marking it does nothing.
+  bool bitOrNone(int i) const noexcept { return i >= 0 && bit(static_cast<unsigned>(i)); }
+  void bitOrNoneIs(int i, bool b) noexcept {
+    if (i >= 0) bitIs(static_cast<unsigned>(i), b);
+  }
+
+ private:
+  std::uint32_t bits_ = 0;
+};
+
+// The adapter of an agent of entity class E, minus its change handlers:
+// Derived is the adapter class (KivNboAttrLogSaAdapter_), Agent the agent
+// class. The adapter forwards the framework's reactor slots to the agent's
+// stream-adapter versions and each change handler (in Derived) to the
+// agent's handler of the same name, and does nothing once the agent has
+// forgotten it.
+template <class Derived, class Agent, class E>
+class NTP_EXPORT AdapterBase : public E::NotifieeConst {
+ public:
+  // Makes an adapter registered on entity for agent, switches its
+  // notifications on and returns it.
+  static Kiv::Ptr<Derived> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<E> const& entity, Kiv::Ptr<Agent> const& agent) {
+    auto a = Kiv::validPtr(Kiv::makePtr<Derived>(entity, agent.get()));
+    a->hasNotificationActiveIs(true);
+    return a;
+  }
+
+  Kiv::Ptr<Agent> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
+  void kivReactorAdapterIs(Kiv::Ptr<Agent> const& agent) noexcept {
+    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
+  }
+
+  void hasNotificationActiveIs(bool b) override { adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
+  Kiv::PtrInterface const* kivReactor() const override { return kivReactorAdapter_; }
+  Kiv::PtrInterface const* kivRawReactor() const override { return kivReactorAdapter_; }
+  void onNotificationException(Kiv::AttributeId aid) override {
+    if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
+  }
+  void onZeroReferences() override {
+    if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
+    hasNotificationActiveIs(false);
+  }
+  virtual void kivDoZombieReactors(bool b) { adapterZombieIs(*this, b); }
+
+ protected:
+  explicit AdapterBase(Agent* agent) noexcept : kivReactorAdapter_(agent) {}
+  ~AdapterBase() override = default;
+
+  Agent* kivReactorAdapter_;
+};
+
+}  // namespace Ntp::replication
