@@ -15,13 +15,6 @@
 namespace {
 
 using namespace replkit;
-using Kiv::StreamAdapter;
-using Ntp::Server;
-using Ntp::SymmetricKey;
-using Ntp::VrfAndHost;
-using Ntp::VrfAndIntf;
-using streamkit::str;
-using streamkit::u32;
 
 Server server(std::string const& h) {
   Server s(host(h));

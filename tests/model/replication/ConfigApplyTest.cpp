@@ -16,13 +16,6 @@
 namespace {
 
 using namespace replkit;
-using Kiv::StreamAdapter;
-using Ntp::Server;
-using Ntp::SymmetricKey;
-using Ntp::VrfAndHost;
-using Ntp::VrfAndIntf;
-using streamkit::str;
-using streamkit::u32;
 
 std::string const tok1("\x01", 1), tok3("\x03", 1);
 

@@ -33,8 +33,15 @@ using Kiv::String8;
 using Kiv::NboAttrLog::Demuxer;
 using Kiv::NboAttrLog::In;
 using Kiv::NboAttrLog::Out;
+using Kiv::StreamAdapter;
 using Ntp::Config;
+using Ntp::Server;
 using Ntp::Status;
+using Ntp::SymmetricKey;
+using Ntp::VrfAndHost;
+using Ntp::VrfAndIntf;
+using streamkit::str;
+using streamkit::u32;
 using Agent = Ntp::Config::KivNboAttrLogSa;
 using StatusAgent = Ntp::Status::KivNboAttrLogSa;
 
