@@ -1,7 +1,7 @@
-// What the state agents of Config and Status share in their flow-out
-// records and adapters, written once: the dirty-bit word of a record, and
-// the adapter's forwarding to its agent of everything but the entity's own
-// change handlers.
+// What the state agents of Config and Status share, written once: the
+// agent's framework slots that do not depend on the entity's attributes,
+// the dirty-bit word of its flow-out record, and the adapter's forwarding to
+// its agent of everything but the entity's own change handlers.
 //
 // Ownership as for the agents (model/replication/ConfigAgent.h): an adapter
 // points to its agent uncounted; the agent forgets it (kivReactorAdapterIs
@@ -16,6 +16,54 @@
 #include "model/replication/AgentAttach.h"
 
 namespace Ntp::replication {
+
+// The agent of entity class E, minus what depends on E's attributes:
+// Derived is the agent class (KivNboAttrLogSa, with adapter(), a nested
+// FlowOut with dirtyIs, and the constructor the factory calls). The slots
+// here keep the adapter in step with the agent (notifications, notifier,
+// zombie state, the entity's destruction) and make and mark its records.
+template <class Derived, class E>
+class NTP_EXPORT AgentBase : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  // Makes an agent, switches its notifications on and returns it.
+  static Kiv::Ptr<Derived> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<E> const& entity, unsigned arg,
+                                             Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
+    auto sa = Kiv::validPtr(Kiv::makePtr<Derived>(bits, entity, arg, out, owner));
+    sa->hasNotificationActiveIs(true);
+    return sa;
+  }
+
+  void hasNotificationActiveIs(bool b) override { agentNotificationActiveIs(self(), b); }
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { agentNotifierIs(self(), n); }
+  void kivInstantiateSerialize() override { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
+  E const* kivNotifierEntity() const override { return kivEntity(); }
+  E* kivNotifierEntity() override { return kivEntity(); }
+  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override {
+    return Kiv::makePtr<typename Derived::FlowOut>(out, &self(), desc, b, aid);
+  }
+  void kivDoZombieReactors(bool b) override { agentZombieIs(self(), b); }
+  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override {
+    Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
+  }
+  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override {
+    static_cast<typename Derived::FlowOut&>(fo).dirtyIs(aid, dirty);
+  }
+  void kivNotifierGone() override {
+    agentEntityGone<E>(self());
+    Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
+  }
+
+ protected:
+  using Kiv::Entity::KivNboAttrLogSa::KivNboAttrLogSa;
+  ~AgentBase() override = default;
+
+  // The entity observed, or null once it is gone.
+  E* kivEntity() const noexcept { return const_cast<E*>(static_cast<E const*>(this->notifierRaw())); }
+
+ private:
+  Derived& self() noexcept { return static_cast<Derived&>(*this); }
+};
 
 // The dirty bits of a flow-out record, bit i for the i-th replicated
 // attribute in pass order. Each record's KivDirtyBitSet0 adds a named setter

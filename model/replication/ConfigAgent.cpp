@@ -263,16 +263,9 @@ void clearMarks(Config& c) {
 
 // Agent
 
-Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
-                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
-  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, config, arg, out, owner));
-  sa->hasNotificationActiveIs(true);
-  return sa;
-}
-
 Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
-    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+    : AgentBase(bits, arg, out, owner) {
   Kiv::validPtr(config);
   adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(config, this);
   if (flag(kWeakBit)) isWeakReferenceIs(true);
@@ -285,27 +278,10 @@ Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned
 // are cleared on the way.
 Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
 
-Config* Agent::kivConfig() const noexcept { return const_cast<Config*>(static_cast<Config const*>(notifierRaw())); }
-Config const* Agent::kivNotifierEntity() const { return kivConfig(); }
-Config* Agent::kivNotifierEntity() { return kivConfig(); }
+Config* Agent::kivConfig() const noexcept { return kivEntity(); }
 
 Agent::FlowOut* Agent::flowOut() const noexcept {
   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
-}
-
-void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
-void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
-
-void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
-void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
-  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
-}
-
-void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
-
-void Agent::kivNotifierGone() {
-  replication::agentEntityGone<Config>(*this);
-  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
 }
 
 void Agent::kivClearTransferMarks() {
@@ -492,15 +468,6 @@ void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) {
     default:
       break;
   }
-}
-
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
-  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
-}
-
-void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
-  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
 }
 
 AttributeId Agent::handleAttrFlowOut(AttributeId aid) {

@@ -51,15 +51,13 @@
 
 namespace Ntp {
 
-class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config::KivNboAttrLogSa, Config> {
  public:
   class FlowOut;
   class KivNboAttrLogSaAdapter_;
 
-  // Makes an agent, switches its notifications on and returns it.
-  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
-                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                      Kiv::PtrInterface* owner);
+  // KivNboAttrLogSaIs (AgentBase) makes one and switches its notifications
+  // on.
   KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
   ~KivNboAttrLogSa() override;
@@ -69,26 +67,16 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // The record as this agent's kind, or null.
   FlowOut* flowOut() const noexcept;
 
-  // Framework slots, in slot order.
-  void hasNotificationActiveIs(bool b) override;
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
+  // Framework slots, in slot order (the ones that do not depend on the
+  // attributes are in replication::AgentBase).
   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
-  void kivInstantiateSerialize() override;
-  Config const* kivNotifierEntity() const override;
-  Config* kivNotifierEntity() override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
-  void kivDoZombieReactors(bool b) override;
-  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
-  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
-  void kivNotifierGone() override;
   void kivClearTransferMarks() override;
 
   // The change handlers, called by the adapter.

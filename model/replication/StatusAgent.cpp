@@ -22,16 +22,9 @@ int bitOf(AttributeId aid) noexcept { return aid == kNondestructing ? 0 : aid ==
 
 }  // namespace
 
-Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
-                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
-  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, status, arg, out, owner));
-  sa->hasNotificationActiveIs(true);
-  return sa;
-}
-
 Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
-    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+    : AgentBase(bits, arg, out, owner) {
   Kiv::validPtr(status);
   adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(status, this);
   if (flag(kWeakBit)) isWeakReferenceIs(true);
@@ -41,24 +34,11 @@ Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned
 
 Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
 
-Status* Agent::kivStatus() const noexcept { return const_cast<Status*>(static_cast<Status const*>(notifierRaw())); }
-Status const* Agent::kivNotifierEntity() const { return kivStatus(); }
-Status* Agent::kivNotifierEntity() { return kivStatus(); }
+Status* Agent::kivStatus() const noexcept { return kivEntity(); }
 Agent::FlowOut* Agent::flowOut() const noexcept {
   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
 }
 
-void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
-void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
-void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
-void Agent::kivNotifierGone() {
-  replication::agentEntityGone<Status>(*this);
-  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
-}
-void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
-void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
-  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
-}
 void Agent::syncModeIs(SyncMode m) { Kiv::Entity::KivNboAttrLogSa::syncModeIs(m); }
 void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const&) {}
 void Agent::handleAttrTransaction(AttributeId aid, AttrTransactionType type, unsigned seq) {
@@ -102,15 +82,6 @@ void Agent::doSerializeOrphan() {
 void Agent::doNotification(AttributeId aid, void*) {
   if (aid == kNondestructing) onIsNondestructing();
   if (aid == kRestarts) onRestartsOnIntfChangesEnabled();
-}
-
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
-  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
-}
-
-void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
-  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
 }
 
 AttributeId Agent::handleAttrFlowOut(AttributeId aid) {

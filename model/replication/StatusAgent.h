@@ -21,14 +21,13 @@
 
 namespace Ntp {
 
-class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class NTP_EXPORT Status::KivNboAttrLogSa : public replication::AgentBase<Status::KivNboAttrLogSa, Status> {
  public:
   class FlowOut;
   class KivNboAttrLogSaAdapter_;
 
-  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
-                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                      Kiv::PtrInterface* owner);
+  // KivNboAttrLogSaIs (AgentBase) makes one and switches its notifications
+  // on.
   KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
   ~KivNboAttrLogSa() override;
@@ -37,25 +36,14 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   KivNboAttrLogSaAdapter_* adapter() const noexcept { return adapter_.get(); }
   FlowOut* flowOut() const noexcept;
 
-  void hasNotificationActiveIs(bool b) override;
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
-  void kivInstantiateSerialize() override;
-  Status const* kivNotifierEntity() const override;
-  Status* kivNotifierEntity() override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
-  void kivDoZombieReactors(bool b) override;
-  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
-  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
-  void kivNotifierGone() override;
 
   virtual void onIsNondestructing();
   virtual void onRestartsOnIntfChangesEnabled();
