@@ -9,11 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "Kiv/Exception.h"
 #include "Kiv/Export.h"
 #include "Kiv/NboAttrLogSa.h"
 #include "Kiv/Ptr.h"
 #include "model/replication/AgentAttach.h"
+#include "model/replication/ValueWire.h"
 
 namespace Ntp::replication {
 
@@ -60,6 +65,72 @@ class NTP_EXPORT AgentBase : public Kiv::Entity::KivNboAttrLogSa {
 
   // The entity observed, or null once it is gone.
   E* kivEntity() const noexcept { return const_cast<E*>(static_cast<E const*>(this->notifierRaw())); }
+
+  // Announces the entity to the peer as an orphan of type typeName (its
+  // name and this agent's entity id), then instantiates it there; nothing
+  // without an entity or an output.
+  void kivSerializeOrphanAs(char const* typeName) {
+    E const* e = kivEntity();
+    WireOut const& out = this->nboAttrLogOut();
+    if (!e || !out) return;
+    Kiv::NboAttrLog::MsgHeader h;
+    h.entityId = Kiv::EntityId{1, 0};
+    h.attrId = kOrphanAttrId;
+    out->nextHeaderIs(h);
+    out << Kiv::Connection::Out::kivTransactBegin;
+    out->currentPayloadSectionIs(1);
+    out << Kiv::TypeId(typeName);
+    out->currentPayloadSectionIs(3);
+    out << e->name();
+    out->currentPayloadSectionIs(4);
+    out << this->entityId();
+    out << Kiv::Connection::Out::kivTransactEnd;
+    this->kivInstantiateSerialize();
+  }
+
+  // What a message for aid is read from and applied to. Applied (given is
+  // null: the message is the peer's, read from the paired input) it holds
+  // flag bit 4 (is-active) set until it goes, after the inbound-consent
+  // check; reflected (given is the input to read), it sets nothing.
+  struct Inbound {
+    bool apply;
+    Kiv::Ptr<Kiv::NboAttrLog::In> in;
+    Kiv::Ptr<E> entity;
+    std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
+  };
+  // Empty when there is nothing to read or no entity to apply to; throws
+  // (with nothing changed) when the agent is already active or the peer may
+  // not write.
+  std::optional<Inbound> kivInboundFor(Kiv::AttributeId aid, Kiv::Ptr<Kiv::NboAttrLog::In> const& given) {
+    Inbound r{!given, given, nullptr, nullptr};
+    if (r.apply) {
+      if (this->nboAttrLogOut()) r.in = this->nboAttrLogOut()->pairedIn();
+      if (!r.in) return std::nullopt;
+    }
+    E* e = kivEntity();
+    if (!e) return std::nullopt;
+    r.entity = Kiv::Ptr<E>(e);
+    if (r.apply) {
+      if (this->flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
+      this->flagIs(kIsActiveBit, true);
+      r.clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
+      if (this->flag(kInboundConsentBit) && !this->readOnlyRemoteOk(aid) && !this->convertedToWritable(false))
+        Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + e->fullName().view());
+    }
+    return r;
+  }
+
+  // Sends the abandonment markers that fo holds; false when the output ran
+  // out of room (those not sent stay pending).
+  bool kivSendPendingAborts(Kiv::NboAttrLog::FlowOut& fo) {
+    std::vector<Kiv::AttributeId> aborts;
+    for (auto it = fo.pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
+    for (Kiv::AttributeId a : aborts) {
+      if (!this->sendTransactionMarker(a, kivTransactionAbort, 0)) return false;
+      fo.pendingAbortDel(a);
+    }
+    return true;
+  }
 
  private:
   Derived& self() noexcept { return static_cast<Derived&>(*this); }

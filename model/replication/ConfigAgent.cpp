@@ -414,24 +414,7 @@ bool Agent::kivHandleTrustedKeysSerialize() {
   }
 }
 
-void Agent::doSerializeOrphan() {
-  Config const* c = kivConfig();
-  WireOut const& out = nboAttrLogOut();
-  if (!c || !out) return;
-  Kiv::NboAttrLog::MsgHeader h;
-  h.entityId = Kiv::EntityId{1, 0};
-  h.attrId = kOrphanAttrId;
-  out->nextHeaderIs(h);
-  out << Kiv::Connection::Out::kivTransactBegin;
-  out->currentPayloadSectionIs(1);
-  out << Kiv::TypeId("Ntp::Config");
-  out->currentPayloadSectionIs(3);
-  out << c->name();
-  out->currentPayloadSectionIs(4);
-  out << entityId();
-  out << Kiv::Connection::Out::kivTransactEnd;
-  kivInstantiateSerialize();
-}
+void Agent::doSerializeOrphan() { kivSerializeOrphanAs("Ntp::Config"); }
 
 void Agent::doNotification(AttributeId aid, void* data) {
   switch (aid) {
@@ -475,12 +458,7 @@ AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
   Kiv::Ptr<FlowOut> fo(flowOut());
   if (!fo) return 0;
   fo->stoppedIs(false);
-  std::vector<AttributeId> aborts;
-  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
-  for (AttributeId a : aborts) {
-    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
-    fo->pendingAbortDel(a);
-  }
+  if (!kivSendPendingAborts(*fo)) return aid;
   if (aid <= 5) {
     if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
     if (!continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
@@ -543,23 +521,11 @@ void Agent::kivBodyEndIf(Kiv::NboAttrLog::In* in, bool check) {
 
 void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
                                       InPtr const& given) {
-  bool apply = !given;
-  InPtr in = given;
-  if (apply) {
-    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
-    if (!in) return;
-  }
-  Config* c = kivConfig();
-  if (!c) return;
-  Kiv::Ptr<Config> hold(c);
-  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
-  if (apply) {
-    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
-    flagIs(kIsActiveBit, true);
-    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
-    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
-      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + c->fullName().view());
-  }
+  std::optional<Inbound> inbound = kivInboundFor(aid, given);
+  if (!inbound) return;
+  bool const apply = inbound->apply;
+  InPtr const& in = inbound->in;
+  Config* c = inbound->entity.get();
   Kiv::NboAttrLog::Demuxer* d = streamDemuxer();
   Kiv::NboAttrLog::In* i = in.get();
   switch (aid) {

@@ -1,7 +1,5 @@
 #include "model/replication/StatusAgent.h"
 
-#include <vector>
-
 #include "Kiv/Exception.h"
 #include "Kiv/NboAttrLogDemuxer.h"
 #include "model/replication/AgentAttach.h"
@@ -60,24 +58,7 @@ void Agent::scalarChanged(AttributeId a) {
 void Agent::onIsNondestructing() { scalarChanged(kNondestructing); }
 void Agent::onRestartsOnIntfChangesEnabled() { scalarChanged(kRestarts); }
 
-void Agent::doSerializeOrphan() {
-  Status const* s = kivStatus();
-  WireOut const& out = nboAttrLogOut();
-  if (!s || !out) return;
-  Kiv::NboAttrLog::MsgHeader h;
-  h.entityId = Kiv::EntityId{1, 0};
-  h.attrId = kOrphanAttrId;
-  out->nextHeaderIs(h);
-  out << Kiv::Connection::Out::kivTransactBegin;
-  out->currentPayloadSectionIs(1);
-  out << Kiv::TypeId("Ntp::Status");
-  out->currentPayloadSectionIs(3);
-  out << s->name();
-  out->currentPayloadSectionIs(4);
-  out << entityId();
-  out << Kiv::Connection::Out::kivTransactEnd;
-  kivInstantiateSerialize();
-}
+void Agent::doSerializeOrphan() { kivSerializeOrphanAs("Ntp::Status"); }
 
 void Agent::doNotification(AttributeId aid, void*) {
   if (aid == kNondestructing) onIsNondestructing();
@@ -89,12 +70,7 @@ AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
   Kiv::Ptr<FlowOut> fo(flowOut());
   if (!fo) return 0;
   fo->stoppedIs(false);
-  std::vector<AttributeId> aborts;
-  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
-  for (AttributeId a : aborts) {
-    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
-    fo->pendingAbortDel(a);
-  }
+  if (!kivSendPendingAborts(*fo)) return aid;
   if (aid <= 5) {
     if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
     if (!continueFlowOut()) return kNondestructing;
@@ -115,23 +91,11 @@ AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
 
 void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& given) {
-  bool apply = !given;
-  Kiv::Ptr<Kiv::NboAttrLog::In> in = given;
-  if (apply) {
-    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
-    if (!in) return;
-  }
-  Status* s = kivStatus();
-  if (!s) return;
-  Kiv::Ptr<Status> hold(s);
-  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
-  if (apply) {
-    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
-    flagIs(kIsActiveBit, true);
-    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
-    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
-      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + s->fullName().view());
-  }
+  std::optional<Inbound> inbound = kivInboundFor(aid, given);
+  if (!inbound) return;
+  bool const apply = inbound->apply;
+  Kiv::Ptr<Kiv::NboAttrLog::In> const& in = inbound->in;
+  Status* s = inbound->entity.get();
   switch (aid) {
     case kNondestructing:
     case kRestarts: {
