@@ -54,6 +54,23 @@ class NTP_EXPORT AgentBase : public Kiv::Entity::KivNboAttrLogSa {
   void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override {
     static_cast<typename Derived::FlowOut&>(fo).dirtyIs(aid, dirty);
   }
+  // A scheduled pass: sends the pending abandonment markers and the
+  // framework's attributes (ids up to 5), then the entity's from aid on
+  // (Derived::kivAttributesFlowOut). Returns where the next pass resumes, 0
+  // when nothing is left.
+  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override {
+    HandlingScheduledFlowOutAnchor anchor(this);
+    Kiv::Ptr<typename Derived::FlowOut> fo(self().flowOut());
+    if (!fo) return 0;
+    fo->stoppedIs(false);
+    if (!kivSendPendingAborts(*fo)) return aid;
+    if (aid <= 5) {
+      if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
+      if (!this->continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
+      aid = Kiv::Entity::kIsNondestructingId;
+    }
+    return self().kivAttributesFlowOut(fo, aid);
+  }
   void kivNotifierGone() override {
     agentEntityGone<E>(self());
     Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();

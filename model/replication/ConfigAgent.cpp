@@ -453,17 +453,7 @@ void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) {
   }
 }
 
-AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
-  HandlingScheduledFlowOutAnchor anchor(this);
-  Kiv::Ptr<FlowOut> fo(flowOut());
-  if (!fo) return 0;
-  fo->stoppedIs(false);
-  if (!kivSendPendingAborts(*fo)) return aid;
-  if (aid <= 5) {
-    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
-    if (!continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
-    aid = Kiv::Entity::kIsNondestructingId;
-  }
+AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId aid) {
   int from = rowOf(aid);
   if (from < 0) return 0;
   bool done = true;

@@ -69,7 +69,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config:
 
   // Framework slots, in slot order (the ones that do not depend on the
   // attributes are in replication::AgentBase).
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
@@ -78,6 +77,11 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config:
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
   void kivClearTransferMarks() override;
+
+  // The part of a scheduled pass (handleAttrFlowOut) over this entity's
+  // attributes, from aid on; returns where the next pass resumes, 0 when
+  // nothing is left.
+  Kiv::AttributeId kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, Kiv::AttributeId aid);
 
   // The change handlers, called by the adapter.
   virtual void onIsNondestructing();

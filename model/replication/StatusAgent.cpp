@@ -65,17 +65,7 @@ void Agent::doNotification(AttributeId aid, void*) {
   if (aid == kRestarts) onRestartsOnIntfChangesEnabled();
 }
 
-AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
-  HandlingScheduledFlowOutAnchor anchor(this);
-  Kiv::Ptr<FlowOut> fo(flowOut());
-  if (!fo) return 0;
-  fo->stoppedIs(false);
-  if (!kivSendPendingAborts(*fo)) return aid;
-  if (aid <= 5) {
-    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
-    if (!continueFlowOut()) return kNondestructing;
-    aid = kNondestructing;
-  }
+AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId aid) {
   if (aid == kNondestructing) {
     fo->attrIdIs(kNondestructing);
     if (fo->dirty(kNondestructing)) onIsNondestructing();

@@ -36,7 +36,6 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public replication::AgentBase<Status:
   KivNboAttrLogSaAdapter_* adapter() const noexcept { return adapter_.get(); }
   FlowOut* flowOut() const noexcept;
 
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
@@ -44,6 +43,11 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public replication::AgentBase<Status:
   void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
+
+  // The part of a scheduled pass (handleAttrFlowOut) over this entity's
+  // attributes, from aid on; returns where the next pass resumes, 0 when
+  // nothing is left.
+  Kiv::AttributeId kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, Kiv::AttributeId aid);
 
   virtual void onIsNondestructing();
   virtual void onRestartsOnIntfChangesEnabled();
