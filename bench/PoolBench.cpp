@@ -21,15 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 
 #include "Kiv/MemPool.h"
+#include "tests/framework/kiv/PoolPatterns.h"
 
 namespace {
 
@@ -93,19 +89,7 @@ void threadsInGroups(benchmark::State& state) {
   std::int64_t held = 0;
   auto pattern = [] {
     std::int64_t before = Impl::held();
-    for (int round = 0; round < kRounds; ++round) {
-      std::barrier allHold(kThreads);
-      std::vector<std::thread> group;
-      for (int t = 0; t < kThreads; ++t)
-        group.emplace_back([&] {
-          std::vector<void*> blocks;
-          blocks.reserve(kBlocks);
-          for (int i = 0; i < kBlocks; ++i) blocks.push_back(Impl::alloc(kSize));
-          allHold.arrive_and_wait();
-          for (void* p : blocks) Impl::free(p, kSize);
-        });
-      for (auto& t : group) t.join();
-    }
+    poolpatterns::threadsInGroups<Impl>(kSize, kThreads, kRounds, kBlocks);
     return Impl::held() - before;
   };
   for (auto _ : state)
@@ -121,24 +105,7 @@ void producerConsumer(benchmark::State& state) {
   std::int64_t held = 0;
   auto pattern = [] {
     std::int64_t before = Impl::held();
-    std::array<void*, kInFlight> ring{};
-    std::atomic<std::size_t> produced{0}, consumed{0};
-    std::thread producer([&] {
-      for (std::size_t n = 0; n < kTotal; ++n) {
-        while (n - consumed.load(std::memory_order_acquire) >= kInFlight) std::this_thread::yield();
-        ring[n % kInFlight] = Impl::alloc(kSize);
-        produced.store(n + 1, std::memory_order_release);
-      }
-    });
-    std::thread consumer([&] {
-      for (std::size_t n = 0; n < kTotal; ++n) {
-        while (produced.load(std::memory_order_acquire) == n) std::this_thread::yield();
-        Impl::free(ring[n % kInFlight], kSize);
-        consumed.store(n + 1, std::memory_order_release);
-      }
-    });
-    producer.join();
-    consumer.join();
+    poolpatterns::producerConsumer<Impl, kInFlight>(kSize, kTotal);
     return Impl::held() - before;
   };
   for (auto _ : state)

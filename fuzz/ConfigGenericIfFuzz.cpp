@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/GenericIfDriver.h"
 #include "model/Ntp.h"
 
 namespace {
@@ -26,39 +27,9 @@ namespace {
 using Kiv::GenericIf;
 using Kiv::Ptr;
 
-struct Bytes {
-  std::uint8_t const* p;
-  std::size_t n;
-  std::uint8_t next() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  Kiv::String8 text() {
-    std::size_t len = next() % 12;
-    Kiv::String8 s;
-    while (len-- && n) s += static_cast<char>(next());
-    return s;
-  }
-};
-
-[[noreturn]] void fail(char const* what) {
-  std::fprintf(stderr, "fuzz property violated: %s\n", what);
-  std::abort();
-}
-
-template <class Fn>
-void guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (GenericIf::Exception const&) {
-  } catch (Kiv::RangeException const&) {
-  } catch (std::exception const& e) {
-    fail(e.what());
-  } catch (...) {
-    fail("a non-standard exception");
-  }
-}
+using NtpFuzz::Bytes;
+using NtpFuzz::fail;
+using NtpFuzz::guarded;
 
 template <class T>
 Ptr<GenericIf> over(T const& v, bool readOnly) {
@@ -88,7 +59,7 @@ Ptr<GenericIf> operand(Bytes& in) {
     }
     case 4: return over(Ntp::SymmetricKey(static_cast<std::uint16_t>(b % 5), b & 8 ? Ntp::sha1 : Ntp::md5, "s"), flag);
     case 5: {
-      Kiv::String8 name = b & 2 ? Kiv::String8("Ethernet1") : in.text();
+      Kiv::String8 name = b & 2 ? Kiv::String8("Ethernet1") : in.text(12);
       return over(name, flag);
     }
     case 6: return over(flag, b & 2);
@@ -175,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       case 6: {
         static char const* const kNames[] = {"server", "symmetricKey", "trustedKeys", "isNondestructing", "name",
                                              "serverModeEnabledIntf", "nonsense"};
-        Kiv::String8 name = what & 32 ? in.text() : Kiv::String8(kNames[in.next() % std::size(kNames)]);
+        Kiv::String8 name = what & 32 ? in.text(12) : Kiv::String8(kNames[in.next() % std::size(kNames)]);
         if (g) guarded([&] { g->attributeId(name); });
         break;
       }
@@ -241,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         } else {
           guarded([&] {
             config->serverIs(Ntp::Server(Ntp::VrfAndHost(Ip::VrfName("default"), what & 64 ? "a" : "b")));
-            config->trustedKeysIs(in.text());
+            config->trustedKeysIs(in.text(12));
             config->serverModeDisabledIntfIs("Ethernet1", what & 128);
           });
         }

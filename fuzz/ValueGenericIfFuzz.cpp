@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "fuzz/GenericIfDriver.h"
 #include "model/Ntp.h"
 
 namespace {
@@ -20,22 +21,8 @@ namespace {
 using Kiv::GenericIf;
 using Kiv::Ptr;
 
-// Consumes the input a byte at a time; 0 once it is used up.
-struct Bytes {
-  std::uint8_t const* p;
-  std::size_t n;
-  std::uint8_t next() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  Kiv::String8 text() {
-    std::size_t len = next() % 24;
-    Kiv::String8 s;
-    while (len-- && n) s += static_cast<char>(next());
-    return s;
-  }
-};
+using NtpFuzz::Bytes;
+using NtpFuzz::fail;
 
 Kiv::KivType const* valueType(std::uint8_t pick) {
   switch (pick % 6) {
@@ -69,7 +56,7 @@ Ptr<GenericIf> member(Bytes& in, int depth) {
     case 2: return Kiv::TypeOf<std::uint16_t>::type()->genericIf(static_cast<void const*>(&w), flag);
     case 3: return Kiv::TypeOf<bool>::type()->genericIf(static_cast<void const*>(&flag), false);
     case 4: {
-      Kiv::String8 s = in.text();
+      Kiv::String8 s = in.text(24);
       return Kiv::TypeOf<Kiv::String8>::type()->genericIf(static_cast<void const*>(&s), flag);
     }
     case 5: {
@@ -82,25 +69,11 @@ Ptr<GenericIf> member(Bytes& in, int depth) {
   }
 }
 
-[[noreturn]] void fail(char const* what) {
-  std::fprintf(stderr, "fuzz property violated: %s\n", what);
-  std::abort();
-}
-
+// A descriptor may ask for what its type does not offer (KeyType from a
+// list): a Kiv::InternalException, documented.
 template <class Fn>
 void guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (GenericIf::Exception const&) {
-  } catch (Kiv::RangeException const&) {
-  } catch (Kiv::InternalException const&) {
-    // A descriptor asked for what its type does not offer (KeyType from a
-    // list).
-  } catch (std::exception const& e) {
-    fail(e.what());
-  } catch (...) {
-    fail("a non-standard exception");
-  }
+  NtpFuzz::guarded<true>(fn);
 }
 
 }  // namespace
@@ -113,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   guarded([&] {
     if (how % 3 == 0) g = type->genericIf(static_cast<void const*>(nullptr), how & 4);
     else if (how % 3 == 1) g = type->genericIf(list(in, 0).get(), how & 4);
-    else g = type->genericIfFromStrep(in.text(), how & 4);
+    else g = type->genericIfFromStrep(in.text(24), how & 4);
   });
   if (!g) return 0;
   static constexpr GenericIf::AttributeOp::OpId kOps[] = {0, 1, 2, 3, 128, 129, 200, 256, 257, 258, 259, 260, 261, 262};
   while (in.n) {
     std::uint8_t pick = in.next();
     if (pick % 8 == 0) {
-      Kiv::String8 name = in.text();
+      Kiv::String8 name = in.text(24);
       guarded([&] { (void)g->attributeId(name); });
       continue;
     }

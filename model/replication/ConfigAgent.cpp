@@ -263,16 +263,9 @@ void clearMarks(Config& c) {
 
 // Agent
 
-Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
-                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
-  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, config, arg, out, owner));
-  sa->hasNotificationActiveIs(true);
-  return sa;
-}
-
 Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
-    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+    : AgentBase(bits, arg, out, owner) {
   Kiv::validPtr(config);
   adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(config, this);
   if (flag(kWeakBit)) isWeakReferenceIs(true);
@@ -285,27 +278,10 @@ Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned
 // are cleared on the way.
 Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
 
-Config* Agent::kivConfig() const noexcept { return const_cast<Config*>(static_cast<Config const*>(notifierRaw())); }
-Config const* Agent::kivNotifierEntity() const { return kivConfig(); }
-Config* Agent::kivNotifierEntity() { return kivConfig(); }
+Config* Agent::kivConfig() const noexcept { return kivEntity(); }
 
 Agent::FlowOut* Agent::flowOut() const noexcept {
   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
-}
-
-void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
-void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
-
-void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
-void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
-  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
-}
-
-void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
-
-void Agent::kivNotifierGone() {
-  replication::agentEntityGone<Config>(*this);
-  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
 }
 
 void Agent::kivClearTransferMarks() {
@@ -438,24 +414,7 @@ bool Agent::kivHandleTrustedKeysSerialize() {
   }
 }
 
-void Agent::doSerializeOrphan() {
-  Config const* c = kivConfig();
-  WireOut const& out = nboAttrLogOut();
-  if (!c || !out) return;
-  Kiv::NboAttrLog::MsgHeader h;
-  h.entityId = Kiv::EntityId{1, 0};
-  h.attrId = kOrphanAttrId;
-  out->nextHeaderIs(h);
-  out << Kiv::Connection::Out::kivTransactBegin;
-  out->currentPayloadSectionIs(1);
-  out << Kiv::TypeId("Ntp::Config");
-  out->currentPayloadSectionIs(3);
-  out << c->name();
-  out->currentPayloadSectionIs(4);
-  out << entityId();
-  out << Kiv::Connection::Out::kivTransactEnd;
-  kivInstantiateSerialize();
-}
+void Agent::doSerializeOrphan() { kivSerializeOrphanAs("Ntp::Config"); }
 
 void Agent::doNotification(AttributeId aid, void* data) {
   switch (aid) {
@@ -494,31 +453,7 @@ void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) {
   }
 }
 
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
-  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
-}
-
-void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
-  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
-}
-
-AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
-  HandlingScheduledFlowOutAnchor anchor(this);
-  Kiv::Ptr<FlowOut> fo(flowOut());
-  if (!fo) return 0;
-  fo->stoppedIs(false);
-  std::vector<AttributeId> aborts;
-  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
-  for (AttributeId a : aborts) {
-    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
-    fo->pendingAbortDel(a);
-  }
-  if (aid <= 5) {
-    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
-    if (!continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
-    aid = Kiv::Entity::kIsNondestructingId;
-  }
+AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId aid) {
   int from = rowOf(aid);
   if (from < 0) return 0;
   bool done = true;
@@ -576,23 +511,11 @@ void Agent::kivBodyEndIf(Kiv::NboAttrLog::In* in, bool check) {
 
 void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
                                       InPtr const& given) {
-  bool apply = !given;
-  InPtr in = given;
-  if (apply) {
-    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
-    if (!in) return;
-  }
-  Config* c = kivConfig();
-  if (!c) return;
-  Kiv::Ptr<Config> hold(c);
-  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
-  if (apply) {
-    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
-    flagIs(kIsActiveBit, true);
-    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
-    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
-      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + c->fullName().view());
-  }
+  std::optional<Inbound> inbound = kivInboundFor(aid, given);
+  if (!inbound) return;
+  bool const apply = inbound->apply;
+  InPtr const& in = inbound->in;
+  Config* c = inbound->entity.get();
   Kiv::NboAttrLog::Demuxer* d = streamDemuxer();
   Kiv::NboAttrLog::In* i = in.get();
   switch (aid) {
@@ -751,43 +674,16 @@ bool Agent::FlowOut::hasDirtyAttributes() const {
   return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || dirty_.value() != 0;
 }
 
-bool Agent::FlowOut::dirty(AttributeId aid) const noexcept {
-  int bit = rowOf(aid);
-  return bit >= 0 && dirty_.bit(bit);
-}
-
-void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept {
-  if (int bit = rowOf(aid); bit >= 0) dirty_.bitIs(bit, b);
-}
+bool Agent::FlowOut::dirty(AttributeId aid) const noexcept { return dirty_.bitOrNone(rowOf(aid)); }
+void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept { dirty_.bitOrNoneIs(rowOf(aid), b); }
 
 // Adapter
 
-Kiv::Ptr<Adapter> Adapter::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Config> const& config, Kiv::Ptr<Agent> const& agent) {
-  auto a = Kiv::validPtr(Kiv::makePtr<Adapter>(config, agent.get()));
-  a->hasNotificationActiveIs(true);
-  return a;
-}
-
-Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, Agent* agent) : kivReactorAdapter_(agent) {
+Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, Agent* agent) : AdapterBase(agent) {
   replication::adapterJoin(*this, config);
 }
 
 Adapter::~KivNboAttrLogSaAdapter_() = default;
-
-Kiv::PtrInterface const* Adapter::kivReactor() const { return kivReactorAdapter_; }
-Kiv::PtrInterface const* Adapter::kivRawReactor() const { return kivReactorAdapter_; }
-
-void Adapter::hasNotificationActiveIs(bool b) { replication::adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
-void Adapter::kivDoZombieReactors(bool b) { replication::adapterZombieIs(*this, b); }
-
-void Adapter::onNotificationException(AttributeId aid) {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
-}
-
-void Adapter::onZeroReferences() {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
-  hasNotificationActiveIs(false);
-}
 
 void Adapter::onIsNondestructing() {
   if (kivReactorAdapter_) kivReactorAdapter_->onIsNondestructing();

@@ -45,20 +45,19 @@
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
+#include "model/replication/AgentBase.h"
 #include "model/entities/Config.h"
 #include "model/entities/ConfigNotifiee.h"
 
 namespace Ntp {
 
-class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config::KivNboAttrLogSa, Config> {
  public:
   class FlowOut;
   class KivNboAttrLogSaAdapter_;
 
-  // Makes an agent, switches its notifications on and returns it.
-  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
-                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                      Kiv::PtrInterface* owner);
+  // KivNboAttrLogSaIs (AgentBase) makes one and switches its notifications
+  // on.
   KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
   ~KivNboAttrLogSa() override;
@@ -68,27 +67,21 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   // The record as this agent's kind, or null.
   FlowOut* flowOut() const noexcept;
 
-  // Framework slots, in slot order.
-  void hasNotificationActiveIs(bool b) override;
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
+  // Framework slots, in slot order (the ones that do not depend on the
+  // attributes are in replication::AgentBase).
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
-  void kivInstantiateSerialize() override;
-  Config const* kivNotifierEntity() const override;
-  Config* kivNotifierEntity() override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
-  void kivDoZombieReactors(bool b) override;
-  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
-  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
-  void kivNotifierGone() override;
   void kivClearTransferMarks() override;
+
+  // The part of a scheduled pass (handleAttrFlowOut) over this entity's
+  // attributes, from aid on; returns where the next pass resumes, 0 when
+  // nothing is left.
+  Kiv::AttributeId kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, Kiv::AttributeId aid);
 
   // The change handlers, called by the adapter.
   virtual void onIsNondestructing();
@@ -144,11 +137,8 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   // (bit 0), server, symmetricKey, trustedKeys, doAuthentication,
   // defaultSourceIntf, serverModeEnabledDefault, serverModeDisabledIntf,
   // serverModeEnabledIntf (bit 8).
-  class KivDirtyBitSet0 {
+  class KivDirtyBitSet0 : public replication::DirtyBits {
    public:
-    std::uint32_t value() const noexcept { return bits_; }
-    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
-    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
     void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
     void kivIsServerDirtyIs(bool b) noexcept { bitIs(1, b); }
     void kivIsSymmetricKeyDirtyIs(bool b) noexcept { bitIs(2, b); }
@@ -158,9 +148,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
     void kivIsServerModeEnabledDefaultDirtyIs(bool b) noexcept { bitIs(6, b); }
     void kivIsServerModeDisabledIntfDirtyIs(bool b) noexcept { bitIs(7, b); }
     void kivIsServerModeEnabledIntfDirtyIs(bool b) noexcept { bitIs(8, b); }
-
-   private:
-    std::uint32_t bits_ = 0;
   };
 
   // The dirty bit of an attribute id (6, 258 to 265), or -1.
@@ -191,25 +178,15 @@ class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   KivDirtyBitSet0 dirty_;
 };
 
-class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Config::NotifieeConst {
+class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final
+    : public replication::AdapterBase<Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_, Config::KivNboAttrLogSa, Config> {
  public:
-  // Makes an adapter registered on config for agent, switches its
-  // notifications on and returns it.
-  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Config> const& config,
-                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  // Registered on config for agent (KivNboAttrLogSaAdapter_Is also switches
+  // its notifications on).
   KivNboAttrLogSaAdapter_(Kiv::Ptr<Config> const& config, KivNboAttrLogSa* agent);
   ~KivNboAttrLogSaAdapter_() override;
 
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
-    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
-  }
-
-  void hasNotificationActiveIs(bool b) override;
-  Kiv::PtrInterface const* kivReactor() const override;
-  Kiv::PtrInterface const* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId aid) override;
-  void onZeroReferences() override;
+  // Each forwards to the agent's handler of the same name.
   void onIsNondestructing() override;
   void onServer(VrfAndHost const& key) override;
   void onSymmetricKey(unsigned short keyId) override;
@@ -219,10 +196,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public
   void onServerModeEnabledDefault() override;
   void onServerModeDisabledIntf(Kiv::String8 name) override;
   void onServerModeEnabledIntf(Kiv::String8 name) override;
-  virtual void kivDoZombieReactors(bool b);
-
- private:
-  KivNboAttrLogSa* kivReactorAdapter_;
 };
 
 }  // namespace Ntp

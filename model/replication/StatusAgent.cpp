@@ -1,7 +1,5 @@
 #include "model/replication/StatusAgent.h"
 
-#include <vector>
-
 #include "Kiv/Exception.h"
 #include "Kiv/NboAttrLogDemuxer.h"
 #include "model/replication/AgentAttach.h"
@@ -22,16 +20,9 @@ int bitOf(AttributeId aid) noexcept { return aid == kNondestructing ? 0 : aid ==
 
 }  // namespace
 
-Kiv::Ptr<Agent> Agent::KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
-                                         Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner) {
-  auto sa = Kiv::validPtr(Kiv::makePtr<Agent>(bits, status, arg, out, owner));
-  sa->hasNotificationActiveIs(true);
-  return sa;
-}
-
 Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
-    : Kiv::Entity::KivNboAttrLogSa(bits, arg, out, owner) {
+    : AgentBase(bits, arg, out, owner) {
   Kiv::validPtr(status);
   adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(status, this);
   if (flag(kWeakBit)) isWeakReferenceIs(true);
@@ -41,24 +32,11 @@ Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned
 
 Agent::~KivNboAttrLogSa() { replication::agentUnhook(*this, adapter_); }
 
-Status* Agent::kivStatus() const noexcept { return const_cast<Status*>(static_cast<Status const*>(notifierRaw())); }
-Status const* Agent::kivNotifierEntity() const { return kivStatus(); }
-Status* Agent::kivNotifierEntity() { return kivStatus(); }
+Status* Agent::kivStatus() const noexcept { return kivEntity(); }
 Agent::FlowOut* Agent::flowOut() const noexcept {
   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut().get());
 }
 
-void Agent::hasNotificationActiveIs(bool b) { replication::agentNotificationActiveIs(*this, b); }
-void Agent::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) { replication::agentNotifierIs(*this, n); }
-void Agent::kivDoZombieReactors(bool b) { replication::agentZombieIs(*this, b); }
-void Agent::kivNotifierGone() {
-  replication::agentEntityGone<Status>(*this);
-  Kiv::Entity::KivNboAttrLogSa::kivNotifierGone();
-}
-void Agent::kivInstantiateSerialize() { Kiv::Entity::KivNboAttrLogSa::kivInstantiateSerialize(); }
-void Agent::doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
-  Kiv::Entity::KivNboAttrLogSa::doRemountSelf(out);
-}
 void Agent::syncModeIs(SyncMode m) { Kiv::Entity::KivNboAttrLogSa::syncModeIs(m); }
 void Agent::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const&) {}
 void Agent::handleAttrTransaction(AttributeId aid, AttrTransactionType type, unsigned seq) {
@@ -80,55 +58,14 @@ void Agent::scalarChanged(AttributeId a) {
 void Agent::onIsNondestructing() { scalarChanged(kNondestructing); }
 void Agent::onRestartsOnIntfChangesEnabled() { scalarChanged(kRestarts); }
 
-void Agent::doSerializeOrphan() {
-  Status const* s = kivStatus();
-  WireOut const& out = nboAttrLogOut();
-  if (!s || !out) return;
-  Kiv::NboAttrLog::MsgHeader h;
-  h.entityId = Kiv::EntityId{1, 0};
-  h.attrId = kOrphanAttrId;
-  out->nextHeaderIs(h);
-  out << Kiv::Connection::Out::kivTransactBegin;
-  out->currentPayloadSectionIs(1);
-  out << Kiv::TypeId("Ntp::Status");
-  out->currentPayloadSectionIs(3);
-  out << s->name();
-  out->currentPayloadSectionIs(4);
-  out << entityId();
-  out << Kiv::Connection::Out::kivTransactEnd;
-  kivInstantiateSerialize();
-}
+void Agent::doSerializeOrphan() { kivSerializeOrphanAs("Ntp::Status"); }
 
 void Agent::doNotification(AttributeId aid, void*) {
   if (aid == kNondestructing) onIsNondestructing();
   if (aid == kRestarts) onRestartsOnIntfChangesEnabled();
 }
 
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> Agent::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                    Kiv::ConnectDesc const& desc, bool b, AttributeId aid) {
-  return Kiv::makePtr<FlowOut>(out, this, desc, b, aid);
-}
-
-void Agent::kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, AttributeId aid, bool dirty) {
-  static_cast<FlowOut&>(fo).dirtyIs(aid, dirty);
-}
-
-AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
-  HandlingScheduledFlowOutAnchor anchor(this);
-  Kiv::Ptr<FlowOut> fo(flowOut());
-  if (!fo) return 0;
-  fo->stoppedIs(false);
-  std::vector<AttributeId> aborts;
-  for (auto it = fo->pendingAbortIterator(); !it.done(); it.advance()) aborts.push_back(it->fwkKey());
-  for (AttributeId a : aborts) {
-    if (!sendTransactionMarker(a, kivTransactionAbort, 0)) return aid;
-    fo->pendingAbortDel(a);
-  }
-  if (aid <= 5) {
-    if (AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
-    if (!continueFlowOut()) return kNondestructing;
-    aid = kNondestructing;
-  }
+AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId aid) {
   if (aid == kNondestructing) {
     fo->attrIdIs(kNondestructing);
     if (fo->dirty(kNondestructing)) onIsNondestructing();
@@ -144,23 +81,11 @@ AttributeId Agent::handleAttrFlowOut(AttributeId aid) {
 
 void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions options, unsigned length,
                                       Kiv::Ptr<Kiv::NboAttrLog::In> const& given) {
-  bool apply = !given;
-  Kiv::Ptr<Kiv::NboAttrLog::In> in = given;
-  if (apply) {
-    if (nboAttrLogOut()) in = nboAttrLogOut()->pairedIn();
-    if (!in) return;
-  }
-  Status* s = kivStatus();
-  if (!s) return;
-  Kiv::Ptr<Status> hold(s);
-  std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
-  if (apply) {
-    if (flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
-    flagIs(kIsActiveBit, true);
-    clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
-    if (flag(kInboundConsentBit) && !readOnlyRemoteOk(aid) && !convertedToWritable(false))
-      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + s->fullName().view());
-  }
+  std::optional<Inbound> inbound = kivInboundFor(aid, given);
+  if (!inbound) return;
+  bool const apply = inbound->apply;
+  Kiv::Ptr<Kiv::NboAttrLog::In> const& in = inbound->in;
+  Status* s = inbound->entity.get();
   switch (aid) {
     case kNondestructing:
     case kRestarts: {
@@ -204,39 +129,17 @@ Agent::FlowOut::~FlowOut() = default;
 bool Agent::FlowOut::hasDirtyAttributes() const {
   return Kiv::NboAttrLog::FlowOut::hasDirtyAttributes() || dirty_.value() != 0;
 }
-bool Agent::FlowOut::dirty(AttributeId aid) const noexcept {
-  int bit = bitOf(aid);
-  return bit >= 0 && dirty_.bit(bit);
-}
-void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept {
-  if (int bit = bitOf(aid); bit >= 0) dirty_.bitIs(bit, b);
-}
+bool Agent::FlowOut::dirty(AttributeId aid) const noexcept { return dirty_.bitOrNone(bitOf(aid)); }
+void Agent::FlowOut::dirtyIs(AttributeId aid, bool b) noexcept { dirty_.bitOrNoneIs(bitOf(aid), b); }
 
 // Adapter
 
-Kiv::Ptr<Adapter> Adapter::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status, Kiv::Ptr<Agent> const& agent) {
-  auto a = Kiv::validPtr(Kiv::makePtr<Adapter>(status, agent.get()));
-  a->hasNotificationActiveIs(true);
-  return a;
-}
-
-Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, Agent* agent) : kivReactorAdapter_(agent) {
+Adapter::KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, Agent* agent) : AdapterBase(agent) {
   replication::adapterJoin(*this, status);
 }
 
 Adapter::~KivNboAttrLogSaAdapter_() = default;
 
-Kiv::PtrInterface const* Adapter::kivReactor() const { return kivReactorAdapter_; }
-Kiv::PtrInterface const* Adapter::kivRawReactor() const { return kivReactorAdapter_; }
-void Adapter::hasNotificationActiveIs(bool b) { replication::adapterNotificationActiveIs(*this, kivReactorAdapter_, b); }
-void Adapter::kivDoZombieReactors(bool b) { replication::adapterZombieIs(*this, b); }
-void Adapter::onNotificationException(AttributeId aid) {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onNotificationException(aid);
-}
-void Adapter::onZeroReferences() {
-  if (kivReactorAdapter_) kivReactorAdapter_->Kiv::Entity::KivNboAttrLogSa::onZeroReferences();
-  hasNotificationActiveIs(false);
-}
 void Adapter::onIsNondestructing() {
   if (kivReactorAdapter_) kivReactorAdapter_->onIsNondestructing();
 }

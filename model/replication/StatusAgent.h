@@ -15,19 +15,19 @@
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
+#include "model/replication/AgentBase.h"
 #include "model/entities/Status.h"
 #include "model/entities/StatusNotifiee.h"
 
 namespace Ntp {
 
-class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class NTP_EXPORT Status::KivNboAttrLogSa : public replication::AgentBase<Status::KivNboAttrLogSa, Status> {
  public:
   class FlowOut;
   class KivNboAttrLogSaAdapter_;
 
-  static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
-                                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                      Kiv::PtrInterface* owner);
+  // KivNboAttrLogSaIs (AgentBase) makes one and switches its notifications
+  // on.
   KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Status> const& status, unsigned arg,
                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner);
   ~KivNboAttrLogSa() override;
@@ -36,25 +36,18 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
   KivNboAttrLogSaAdapter_* adapter() const noexcept { return adapter_.get(); }
   FlowOut* flowOut() const noexcept;
 
-  void hasNotificationActiveIs(bool b) override;
-  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;
-  Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override;
   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;
-  void kivInstantiateSerialize() override;
-  Status const* kivNotifierEntity() const override;
-  Status* kivNotifierEntity() override;
   void doSerializeOrphan() override;
   void handleAttrDeserialization(Kiv::AttributeId aid, DeserializationOptions options, unsigned length,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;
   void handleAttrTransaction(Kiv::AttributeId aid, AttrTransactionType type, unsigned seq) override;
-  Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                               Kiv::ConnectDesc const& desc, bool b, Kiv::AttributeId aid) override;
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
-  void kivDoZombieReactors(bool b) override;
-  void doRemountSelf(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;
-  void kivDirtyIs(Kiv::NboAttrLog::FlowOut& fo, Kiv::AttributeId aid, bool dirty) override;
-  void kivNotifierGone() override;
+
+  // The part of a scheduled pass (handleAttrFlowOut) over this entity's
+  // attributes, from aid on; returns where the next pass resumes, 0 when
+  // nothing is left.
+  Kiv::AttributeId kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, Kiv::AttributeId aid);
 
   virtual void onIsNondestructing();
   virtual void onRestartsOnIntfChangesEnabled();
@@ -68,16 +61,10 @@ class NTP_EXPORT Status::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 
 class NTP_EXPORT Status::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
  public:
-  class KivDirtyBitSet0 {
+  class KivDirtyBitSet0 : public replication::DirtyBits {
    public:
-    std::uint32_t value() const noexcept { return bits_; }
-    bool bit(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
-    void bitIs(unsigned i, bool b) noexcept { bits_ = b ? bits_ | (1u << i) : bits_ & ~(1u << i); }
     void kivIsIsNondestructingDirtyIs(bool b) noexcept { bitIs(0, b); }
     void kivIsRestartsOnIntfChangesEnabledDirtyIs(bool b) noexcept { bitIs(1, b); }
-
-   private:
-    std::uint32_t bits_ = 0;
   };
 
   // Marks isNondestructing dirty when aid is below 7 and
@@ -99,29 +86,17 @@ class NTP_EXPORT Status::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::Flow
   KivDirtyBitSet0 dirty_;
 };
 
-class NTP_EXPORT Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final : public Status::NotifieeConst {
+class NTP_EXPORT Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ final
+    : public replication::AdapterBase<Status::KivNboAttrLogSa::KivNboAttrLogSaAdapter_, Status::KivNboAttrLogSa, Status> {
  public:
-  static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(Kiv::Ptr<Status> const& status,
-                                                                    Kiv::Ptr<KivNboAttrLogSa> const& agent);
+  // Registered on status for agent (KivNboAttrLogSaAdapter_Is also switches
+  // its notifications on).
   KivNboAttrLogSaAdapter_(Kiv::Ptr<Status> const& status, KivNboAttrLogSa* agent);
   ~KivNboAttrLogSaAdapter_() override;
 
-  Kiv::Ptr<KivNboAttrLogSa> kivReactorAdapter() const noexcept { return kivReactorAdapter_; }
-  void kivReactorAdapterIs(Kiv::Ptr<KivNboAttrLogSa> const& agent) noexcept {
-    if (agent.get() != kivReactorAdapter_) kivReactorAdapter_ = agent.get();
-  }
-
-  void hasNotificationActiveIs(bool b) override;
-  Kiv::PtrInterface const* kivReactor() const override;
-  Kiv::PtrInterface const* kivRawReactor() const override;
-  void onNotificationException(Kiv::AttributeId aid) override;
-  void onZeroReferences() override;
+  // Each forwards to the agent's handler of the same name.
   void onIsNondestructing() override;
   void onRestartsOnIntfChangesEnabled() override;
-  virtual void kivDoZombieReactors(bool b);
-
- private:
-  KivNboAttrLogSa* kivReactorAdapter_;
 };
 
 }  // namespace Ntp

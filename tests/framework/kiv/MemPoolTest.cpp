@@ -6,18 +6,20 @@
 // builds only. Each uses a size class of its own.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
-#include <barrier>
+#include <cstddef>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 #include "Kiv/MemPool.h"
+#include "framework/kiv/PoolPatterns.h"
 
 namespace {
 
 using Kiv::KivMemPool;
+
+struct Pool {
+  static void* alloc(std::size_t n) { return KivMemPool::alloc(n); }
+  static void free(void* p, std::size_t n) { KivMemPool::free(p, n); }
+};
 
 constexpr std::int64_t kSlab = 64 * 1024;
 // What a live thread may keep of one size class (two batches of about 4 KB)
@@ -31,18 +33,7 @@ TEST(MemPoolTest, ShortLivedThreadsInGroupsReuseTheSameBlocks) {
   constexpr std::size_t kSize = 64;
   constexpr int kThreads = 4, kRounds = 100, kBlocks = 1000;
   std::int64_t const before = KivMemPool::heldBytes();
-  for (int round = 0; round < kRounds; ++round) {
-    std::barrier allHold(kThreads);
-    std::vector<std::thread> group;
-    for (int t = 0; t < kThreads; ++t)
-      group.emplace_back([&] {
-        std::vector<void*> blocks;
-        for (int i = 0; i < kBlocks; ++i) blocks.push_back(KivMemPool::alloc(kSize));
-        allHold.arrive_and_wait();
-        for (void* p : blocks) KivMemPool::free(p, kSize);
-      });
-    for (auto& t : group) t.join();
-  }
+  poolpatterns::threadsInGroups<Pool>(kSize, kThreads, kRounds, kBlocks);
   std::int64_t const peakLive = std::int64_t{kThreads} * kBlocks * kSize;
   EXPECT_LE(KivMemPool::heldBytes() - before, 2 * peakLive + kThreads * kPerThread + 2 * kSlab)
       << "after " << kRounds << " rounds";
@@ -54,27 +45,9 @@ TEST(MemPoolTest, BlocksFreedOnAnotherThreadReturnToTheAllocatingOne) {
   if (!KivMemPool::pools()) GTEST_SKIP() << "sanitizer build: blocks are not pooled";
   constexpr std::size_t kSize = 80;
   constexpr std::size_t kInFlight = 800;
-  constexpr int kTotal = 1'000'000;
-  // A single-producer, single-consumer ring.
-  std::array<void*, kInFlight> ring{};
-  std::atomic<std::size_t> produced{0}, consumed{0};
+  constexpr std::size_t kTotal = 1'000'000;
   std::int64_t const before = KivMemPool::heldBytes();
-  std::thread producer([&] {
-    for (std::size_t n = 0; n < kTotal; ++n) {
-      while (n - consumed.load(std::memory_order_acquire) >= kInFlight) std::this_thread::yield();
-      ring[n % kInFlight] = KivMemPool::alloc(kSize);
-      produced.store(n + 1, std::memory_order_release);
-    }
-  });
-  std::thread consumer([&] {
-    for (std::size_t n = 0; n < kTotal; ++n) {
-      while (produced.load(std::memory_order_acquire) == n) std::this_thread::yield();
-      KivMemPool::free(ring[n % kInFlight], kSize);
-      consumed.store(n + 1, std::memory_order_release);
-    }
-  });
-  producer.join();
-  consumer.join();
+  poolpatterns::producerConsumer<Pool, kInFlight>(kSize, kTotal);
   std::int64_t const peakLive = std::int64_t{kInFlight} * kSize;
   EXPECT_LE(KivMemPool::heldBytes() - before, 2 * peakLive + 2 * kPerThread + 2 * kSlab);
 }

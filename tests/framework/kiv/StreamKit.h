@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "Kiv/ByteOrder.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/Ptr.h"
 
@@ -16,6 +18,15 @@ namespace streamkit {
 using Kiv::NboAttrLog::In;
 using Kiv::NboAttrLog::MsgHeader;
 using Kiv::NboAttrLog::Out;
+
+// The wire form of a 32-bit count, and of a string behind its length, for
+// payloads a test writes by hand.
+inline std::string u32(std::uint32_t v) {
+  std::string s(4, '\0');
+  Kiv::byteOrder::storeU32(s.data(), v);
+  return s;
+}
+inline std::string str(std::string const& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
 
 inline Kiv::Ptr<Out> output(std::size_t limit = 0, Kiv::NboAttrLog::Limits const& limits = {}) {
   return Kiv::makePtr<Out>(limit, limits);

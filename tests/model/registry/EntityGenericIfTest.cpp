@@ -47,22 +47,6 @@ Ptr<Config> sample(char const* name) {
   return c;
 }
 
-struct Case {
-  char const* what;
-  Ptr<GenericIf> target;
-  Op op;
-  Ptr<GenericIf const> arg;
-  Ptr<GenericIf> value;
-  std::string expected;
-};
-
-void run(std::vector<Case> const& cases) {
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(outcome([&] { return c.target->attributeOp(c.op, c.arg, c.value); }), c.expected);
-  }
-}
-
 std::string text(Server const& s) { return "= " + valueToStrep(s).str(); }
 
 TEST(EntityGenericIf, ConfigFailureTableInOrderOfChecks) {

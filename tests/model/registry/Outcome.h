@@ -6,8 +6,11 @@
 //                       "Range: MESSAGE" for Kiv::RangeException
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Kiv/Builtin.h"
 #include "Kiv/GenericIf.h"
@@ -37,6 +40,25 @@ inline std::string outcome(std::function<Kiv::Ptr<GenericIf>()> const& run) {
     return std::string("BadIterator: ") + e.what();
   } catch (Kiv::RangeException const& e) {
     return std::string("Range: ") + e.what();
+  }
+}
+
+// One row of a table of operations: what it does, the operation and its
+// operands, and the outcome() text it must give.
+struct Case {
+  char const* what;
+  Kiv::Ptr<GenericIf> target;
+  Op op;
+  Kiv::Ptr<GenericIf const> arg;
+  Kiv::Ptr<GenericIf> value;
+  std::string expected;
+};
+
+// Runs every row, each traced with its description.
+inline void run(std::vector<Case> const& cases) {
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome([&] { return c.target->attributeOp(c.op, c.arg, c.value); }), c.expected);
   }
 }
 

@@ -23,22 +23,6 @@ Server sampleServer() {
   return s;
 }
 
-struct Case {
-  char const* what;
-  Ptr<GenericIf> target;
-  Op op;
-  Ptr<GenericIf const> arg;
-  Ptr<GenericIf> value;
-  std::string expected;
-};
-
-void run(std::vector<Case> const& cases) {
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(outcome([&] { return c.target->attributeOp(c.op, c.arg, c.value); }), c.expected);
-  }
-}
-
 TEST(ValueGenericIf, ServerOperationsByAttribute) {
   Server s = sampleServer();
   auto w = over(s);

@@ -16,21 +16,9 @@
 namespace {
 
 using namespace replkit;
-using Kiv::StreamAdapter;
-using Ntp::Server;
-using Ntp::SymmetricKey;
-using Ntp::VrfAndHost;
-using Ntp::VrfAndIntf;
 
-std::string u32(std::uint32_t v) {
-  std::string s(4, '\0');
-  Kiv::byteOrder::storeU32(s.data(), v);
-  return s;
-}
-std::string str(std::string const& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
 std::string const tok1("\x01", 1), tok3("\x03", 1);
 
-VrfAndHost host(std::string const& h) { return VrfAndHost(Ip::VrfName("default"), String8(h)); }
 Server server(std::string const& h, std::uint16_t keyId = 0) {
   Server s(host(h));
   s.keyIdIs(keyId);

@@ -16,10 +16,6 @@
 namespace {
 
 using namespace replkit;
-using Ntp::Server;
-using Ntp::SymmetricKey;
-using Ntp::VrfAndHost;
-using Ntp::VrfAndIntf;
 
 // Records the keys and attributes the source changed.
 class Touched : public Config::NotifieeConst {

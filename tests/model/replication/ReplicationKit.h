@@ -23,6 +23,7 @@
 #include "model/replication/StatusAgent.h"
 #include "model/replication/ValueWire.h"
 #include "model/text/TextForm.h"
+#include "framework/kiv/StreamKit.h"
 
 namespace replkit {
 
@@ -32,8 +33,15 @@ using Kiv::String8;
 using Kiv::NboAttrLog::Demuxer;
 using Kiv::NboAttrLog::In;
 using Kiv::NboAttrLog::Out;
+using Kiv::StreamAdapter;
 using Ntp::Config;
+using Ntp::Server;
 using Ntp::Status;
+using Ntp::SymmetricKey;
+using Ntp::VrfAndHost;
+using Ntp::VrfAndIntf;
+using streamkit::str;
+using streamkit::u32;
 using Agent = Ntp::Config::KivNboAttrLogSa;
 using StatusAgent = Ntp::Status::KivNboAttrLogSa;
 
@@ -45,6 +53,11 @@ inline Kiv_BitSet bits(std::initializer_list<unsigned> on) {
 }
 inline Kiv_BitSet const kWriteNow = bits({Kiv::StreamAdapter::kOutboundBit, Kiv::StreamAdapter::kWriteNowBit});
 inline Kiv_BitSet const kScheduled = bits({Kiv::StreamAdapter::kOutboundBit});
+
+// A server key in the default VRF.
+inline Ntp::VrfAndHost host(std::string const& h) {
+  return Ntp::VrfAndHost(Ip::VrfName("default"), String8(h));
+}
 
 // The whole state of an entity as text (equal for equal contents).
 inline std::string textOf(Config const& c) { return NtpFuzz::stateText(c); }

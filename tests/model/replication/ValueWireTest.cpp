@@ -20,15 +20,10 @@ using Ntp::SymmetricKey;
 using Ntp::Version;
 using Ntp::VrfAndHost;
 using Ntp::VrfAndIntf;
+using streamkit::str;
+using streamkit::u32;
 using streamkit::inputWith;
 using streamkit::payloadOf;
-
-std::string u32(std::uint32_t v) {
-  std::string s(4, '\0');
-  Kiv::byteOrder::storeU32(s.data(), v);
-  return s;
-}
-std::string str(std::string const& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
 
 template <class T>
 std::string bytesOf(T const& v) {
