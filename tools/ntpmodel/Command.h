@@ -25,6 +25,7 @@ enum Option : unsigned {
   kFormatOption = 1u << 0,       // --format=text|json
   kShowSecretsOption = 1u << 1,  // --show-secrets
   kTypeOption = 1u << 2,         // --type NAME
+  kOnceOption = 1u << 3,         // --once
 };
 
 struct Command {
@@ -49,5 +50,8 @@ struct Command {
 extern Command const schemaCommand;
 extern Command const typesCommand;
 extern Command const checkCommand;
+extern Command const serveCommand;
+extern Command const watchCommand;
+extern Command const demoCommand;
 
 }  // namespace ntpmodel

@@ -18,6 +18,7 @@ constexpr OptionSpec kOptions[] = {
     {kTypeOption, "type", "NAME", "the full name of a registered type (Ntp::Server)"},
     {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
+    {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
 };
 
 void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value) {
@@ -31,6 +32,7 @@ void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value
         throw UsageError("--format must be text or json, not '" + value + "'");
       break;
     case kShowSecretsOption: inv.showSecrets = true; break;
+    case kOnceOption: inv.once = true; break;
     case kTypeOption:
       if (value.empty()) throw UsageError("--type needs a type name");
       inv.type = value;

@@ -18,7 +18,8 @@ namespace {
 
 using ntpmodel::Command;
 
-Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand};
+Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand,
+                                     &ntpmodel::serveCommand,  &ntpmodel::watchCommand, &ntpmodel::demoCommand};
 
 void printTopHelp() {
   std::cout << "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]\n"
