@@ -14,6 +14,9 @@ namespace ntpmodel {
 
 namespace {
 
+// What the connection says when the server closes it.
+constexpr std::string_view kPeerClosed = "peer closed the connection";
+
 int run(Invocation const& inv) {
   catchStopSignals();
   Kiv::EventLoop loop;
@@ -23,6 +26,13 @@ int run(Invocation const& inv) {
   // The server's refusal comes as the connection's close reason.
   if (reason.starts_with("refused")) throw std::runtime_error(reason);
   std::cout << "final state:\n" << mirror.state(inv.showSecrets);
+  // A stop signal leaves no reason; anything but the server's own close (a
+  // stream that is not one, a read error) is a failure, after the state
+  // mirrored so far.
+  if (!reason.empty() && reason != kPeerClosed) {
+    printError(inv.command, "connection lost: " + reason);
+    return 1;
+  }
   return 0;
 }
 
@@ -39,7 +49,8 @@ Command const watchCommand = {
     "When the server closes the connection, or on SIGINT or SIGTERM, it prints\n"
     "\"final state:\" and the mirrored state, a line per attribute and member,\n"
     "and exits with status 0. A server that cannot be reached or refuses\n"
-    "this process is an error (status 1).\n",
+    "this process is an error (status 1), and so is a connection lost any\n"
+    "other way than by the server's close (after the final state).\n",
     run};
 
 }  // namespace ntpmodel

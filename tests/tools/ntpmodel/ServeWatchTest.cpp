@@ -4,7 +4,11 @@
 // scripts that cannot be used.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -221,6 +225,33 @@ TEST(ServeWatch, SocketPathsAndScriptsThatCannotBeUsed) {
   // Nothing was served for the bad script, and the plain file is left alone.
   EXPECT_FALSE(exists(socket));
   EXPECT_EQ(tool::slurp(plainFile), "not a socket");
+}
+
+// A server that is not serve: it accepts one peer, writes bytes that are
+// not a greeting and a stream, and closes.
+TEST(ServeWatch, AStreamThatIsNotOneIsAnError) {
+  tool::Scratch scratch;
+  std::string path = scratch.path("junk.sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread server([listener] {
+    int peer = ::accept(listener, nullptr, nullptr);
+    if (peer >= 0) {
+      char const junk[] = "HTTP/1.0 200 OK\r\n\r\nhello";
+      if (::write(peer, junk, sizeof junk - 1) < 0) {}
+      ::close(peer);
+    }
+  });
+  tool::Result r = tool::run({"watch", path});
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ntpmodel watch: connection lost: the server did not send a greeting\n");
+  EXPECT_EQ(r.out, "final state:\n");
 }
 
 }  // namespace
