@@ -24,7 +24,9 @@ struct Background {
   pid_t pid = -1;
   std::string out, err;
 
-  Background(tool::Scratch const& scratch, std::vector<std::string> const& args, std::string const& input) {
+  // prefix: a program and its arguments that run the tool (setpriv ...).
+  Background(tool::Scratch const& scratch, std::vector<std::string> const& args, std::string const& input,
+             std::vector<std::string> const& prefix = {}) {
     std::string in = scratch.file("bg-stdin", input);
     out = scratch.path("bg-stdout");
     err = scratch.path("bg-stderr");
@@ -33,12 +35,13 @@ struct Background {
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {NTPMODEL};
+    std::vector<std::string> argv = prefix;
+    argv.push_back(NTPMODEL);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    if (posix_spawn(&pid, NTPMODEL, &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Background() {
@@ -225,6 +228,32 @@ TEST(ServeWatch, SocketPathsAndScriptsThatCannotBeUsed) {
   // Nothing was served for the bad script, and the plain file is left alone.
   EXPECT_FALSE(exists(socket));
   EXPECT_EQ(tool::slurp(plainFile), "not a socket");
+}
+
+// A serve of another user: each side refuses the other and says why. Only
+// root can start a process as another user, so elsewhere this is skipped.
+TEST(ServeWatch, PeersOfAnotherUserAreRefused) {
+  char const* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  tool::Scratch scratch;
+  std::string dir = scratch.path("");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  std::string socket = scratch.path("ntp.sock");
+  Background serve(scratch, {"serve", "--once", socket}, "",
+                   {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+  ASSERT_TRUE(socketAppears(socket));
+  tool::Result w = tool::run({"watch", socket});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(w.err, "ntpmodel watch: the server at " + socket + " runs as uid 65534, not as this user (uid 0)\n");
+  EXPECT_EQ(w.out, "");
+  // The server has refused the peer when it reports it.
+  std::string err;
+  for (int i = 0; i < 500 && err.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    err = tool::slurp(serve.err);
+  }
+  EXPECT_TRUE(err.starts_with("ntpmodel serve: refused a peer (pid ")) << err;
+  EXPECT_TRUE(err.ends_with("): uid 0 is not the server's user (uid 65534)\n")) << err;
 }
 
 // A server that is not serve: it accepts one peer, writes bytes that are
