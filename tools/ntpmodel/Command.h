@@ -27,6 +27,7 @@ enum Option : unsigned {
   kTypeOption = 1u << 2,         // --type NAME
   kNameOption = 1u << 3,         // --name NAME
   kFromOption = 1u << 4,         // --from FILE
+  kOnceOption = 1u << 5,         // --once
 };
 
 struct Command {
@@ -53,5 +54,8 @@ extern Command const typesCommand;
 extern Command const checkCommand;
 extern Command const editCommand;
 extern Command const dumpCommand;
+extern Command const serveCommand;
+extern Command const watchCommand;
+extern Command const demoCommand;
 
 }  // namespace ntpmodel

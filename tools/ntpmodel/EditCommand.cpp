@@ -22,6 +22,7 @@
 #include "Command.h"
 #include "EditScript.h"
 #include "Input.h"
+#include "Stream.h"
 #include "Kiv/Builtin.h"
 #include "Kiv/Exception.h"
 #include "Kiv/GenericIf.h"
@@ -40,45 +41,6 @@ using Op = Kiv::GenericIf::AttributeOp;
 
 constexpr char const* kDefaultType = "Ntp::Config";
 constexpr char const* kDefaultName = "edit";
-
-// Applies operations to an entity through its generic interface: set and
-// add are writes (op 128, the key of an indexed set in arg), del a delete
-// (op 129) after a check that the member is there (op 3), clear the delete
-// of every key that an attribute iterator finds. The interface's own
-// exceptions are the refusals.
-class EntityTarget final : public EditTarget {
- public:
-  explicit EntityTarget(Kiv::Ptr<Kiv::GenericIf> entity) : entity_(std::move(entity)) {}
-
-  void set(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key,
-           Kiv::Ptr<Kiv::GenericIf> const& value) override {
-    op(attr, Op::kWrite, key, value);
-  }
-  void add(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& member) override {
-    op(attr, Op::kWrite, nullptr, member);
-  }
-  // Deleting a member that is not there is refused: a script that names a
-  // member it expects to remove is wrong about the state, and saying so is
-  // worth more than quietly doing nothing.
-  void del(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key) override {
-    Kiv::Ptr<Kiv::GenericIf> there = op(attr, Op::kContains, key, nullptr);
-    if (!there || !there->valueAs<bool>()) Kiv::throwRangeException("no member with key " + key->strRep().str());
-    op(attr, Op::kDelete, key, nullptr);
-  }
-  void clear(Kiv::AttributeId attr) override {
-    // The keys first: a walk does not go on over a collection it empties.
-    std::vector<Kiv::Ptr<Kiv::GenericIf>> keys;
-    for (auto it = entity_->attributeIteratorConst(attr); it.nonNull(); it.inc()) keys.push_back(it.key());
-    for (auto const& key : keys) op(attr, Op::kDelete, key, nullptr);
-  }
-
- private:
-  Kiv::Ptr<Kiv::GenericIf> op(Kiv::AttributeId attr, Op::OpId id, Kiv::Ptr<Kiv::GenericIf> const& arg,
-                              Kiv::Ptr<Kiv::GenericIf> const& value) {
-    return entity_->attributeOp(Op{attr, id}, arg, value);
-  }
-  Kiv::Ptr<Kiv::GenericIf> entity_;
-};
 
 // A new entity of type named name, through the descriptor's construction
 // from an argument list; the interface holds the entity.
@@ -197,7 +159,7 @@ int run(Invocation const& inv) {
 
   std::string const name = inv.name.value_or(kDefaultName);
   Kiv::Ptr<Kiv::GenericIf> entity = newEntity(type, name);
-  EntityTarget target(entity);
+  GenericEditTarget target(entity);
   for (Checked& s : scripts)
     if (std::optional<EditError> refused = applyEdits(s.edits, target)) {
       s.errors.add(refused->line, refused->column, refused->message);

@@ -20,6 +20,7 @@ constexpr OptionSpec kOptions[] = {
     {kFromOption, "from", "FILE", "start from the state that FILE (an edit script, - for standard input) gives"},
     {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
+    {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
 };
 
 void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value) {
@@ -33,6 +34,7 @@ void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value
         throw UsageError("--format must be text or json, not '" + value + "'");
       break;
     case kShowSecretsOption: inv.showSecrets = true; break;
+    case kOnceOption: inv.once = true; break;
     case kTypeOption:
       if (value.empty()) throw UsageError("--type needs a type name");
       inv.type = value;

@@ -30,6 +30,7 @@ struct Invocation {
   bool help = false;
   Format format = Format::text;
   bool showSecrets = false;
+  bool once = false;
   std::optional<std::string> type;
   std::optional<std::string> name;
   std::optional<std::string> from;

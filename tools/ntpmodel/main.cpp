@@ -19,13 +19,14 @@ namespace {
 using ntpmodel::Command;
 
 Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand,
-                                   &ntpmodel::editCommand, &ntpmodel::dumpCommand};
+                                   &ntpmodel::editCommand,   &ntpmodel::dumpCommand,  &ntpmodel::serveCommand,
+                                   &ntpmodel::watchCommand,  &ntpmodel::demoCommand};
 
 void printTopHelp() {
   std::cout << "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]\n"
                "\n"
                "Inspects, checks and edits the NTP data model through its type registry,\n"
-               "and decodes its replication streams.\n"
+               "and serves, mirrors and decodes its replication streams.\n"
                "\n"
                "commands:\n";
   std::vector<std::vector<std::string>> rows;

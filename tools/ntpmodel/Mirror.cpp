@@ -1,0 +1,44 @@
+#include "Mirror.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "Kiv/AttrLogClient.h"
+#include "Kiv/Dir.h"
+
+namespace ntpmodel {
+
+using namespace std::chrono_literals;
+
+Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets,
+               std::string prefix)
+    : loop_(loop),
+      link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogClient::mirrorSide())) {
+  link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix](Kiv::Ptr<Kiv::Entity> const& e) {
+    auto printer = Kiv::makePtr<ChangePrinter>(showSecrets, [prefix](std::string const& change) {
+      std::cout << prefix << change << "\n" << std::flush;
+    });
+    printer->notifierIs(entityInterface(*e, true));
+    printer->isRegisteredNotifieeIs(true);
+    printers_.push_back(printer);
+  });
+}
+
+Mirror::~Mirror() {
+  for (auto const& p : printers_) p->isRegisteredNotifieeIs(false);
+  link_->close();
+}
+
+void Mirror::runUntilClosed() {
+  while (link_->isOpen() && !stopRequested()) loop_.runOnce(100ms);
+}
+
+std::string Mirror::state(bool showSecrets) const {
+  std::string out;
+  for (char const* name : {kConfigName, kStatusName})
+    if (Kiv::Dir::Entry* entry = link_->dir()->entry(name))
+      if (entry->entity) out += stateText(*entityInterface(*entry->entity, true), showSecrets);
+  return out;
+}
+
+}  // namespace ntpmodel

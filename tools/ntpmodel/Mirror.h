@@ -1,0 +1,40 @@
+// The mirror side that watch and demo share: an attribute-log stream over
+// a connection whose announced entities are observed as they are made, each
+// change printed through a ChangePrinter (Stream.h).
+//
+// Ownership: a plain object on the program's loop, which must outlive it;
+// it holds the connection and the printers with the interfaces they watch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Kiv/AttrLogConnection.h"
+#include "Kiv/EventLoop.h"
+#include "Stream.h"
+
+namespace ntpmodel {
+
+class Mirror {
+ public:
+  // prefix goes before each printed change.
+  Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets, std::string prefix);
+  ~Mirror();
+
+  // Runs the loop until the connection closes or a stop signal arrives.
+  void runUntilClosed();
+  bool closed() const noexcept { return !link_->isOpen(); }
+  // Why the connection closed; empty while open.
+  std::string closeReason() const { return link_->closeReason().str(); }
+  // The state of the mirrored entities (the Config, then the Status; an
+  // entity not received gives no line).
+  std::string state(bool showSecrets) const;
+  Kiv::Ptr<Kiv::AttrLogConnection> const& link() const noexcept { return link_; }
+
+ private:
+  Kiv::EventLoop& loop_;
+  Kiv::Ptr<Kiv::AttrLogConnection> link_;
+  std::vector<Kiv::Ptr<ChangePrinter>> printers_;
+};
+
+}  // namespace ntpmodel

@@ -1,0 +1,164 @@
+#include "Stream.h"
+
+#include <csignal>
+#include <stdexcept>
+
+#include "Kiv/Builtin.h"
+#include "Kiv/Exception.h"
+#include "Kiv/KivAttr.h"
+#include "Kiv/KivType.h"
+#include "Secrets.h"
+
+namespace ntpmodel {
+
+namespace {
+
+using Op = Kiv::GenericIf::AttributeOp;
+
+Kiv::Ptr<Kiv::Entity> newEntity(char const* typeName, char const* name) {
+  Kiv::KivType const* type = Kiv::KivType::typeNode(typeName);
+  if (!type || !type->isEntity()) throw std::runtime_error(std::string("no entity type '") + typeName + "' registered");
+  Kiv::Ptr<Kiv::Entity> e = type->newEntity(Kiv::Name(name), nullptr);
+  if (!e) throw std::runtime_error(std::string("type '") + typeName + "' made no entity");
+  return e;
+}
+
+// Whether a attribute of an entity shows in its state: the model's own
+// attributes that have a text form, not functions.
+bool shown(Kiv::KivAttr const& a) {
+  if (a.introspectionFlags().value() & Kiv::KivAttrIntrospectionFlags::isFunction_().value()) return false;
+  if (a.id() < Kiv::Entity::kFirstModelAttributeId) return false;
+  auto hasText = [](Kiv::KivType const* t) { return t && t->hasGenericIfSupport(); };
+  Kiv::KivType const* key = a.keyType() ? a.keyType() : a.indexType();
+  return hasText(a.type()) && (!key || hasText(key));
+}
+
+bool isCollection(Kiv::KivAttr const& a) { return a.keyType() || a.indexType(); }
+
+std::string entityName(Kiv::GenericIf const& entityIf) {
+  auto const* e = dynamic_cast<Kiv::GenericIfEntity const*>(&entityIf);
+  Kiv::Entity const* entity = e ? e->entityRaw() : nullptr;
+  return entity ? entity->name().str() : std::string("?");
+}
+
+// Reading changes nothing; the interface's operation is not const only
+// because writes share it.
+Kiv::GenericIf& readable(Kiv::GenericIf const& g) { return const_cast<Kiv::GenericIf&>(g); }
+
+}  // namespace
+
+Kiv::Ptr<Kiv::GenericIf> entityInterface(Kiv::Entity& e, bool readOnly) {
+  Kiv::KivType const* type = e.fwkType();
+  if (!type) throw std::runtime_error("entity '" + e.name().str() + "' has no type");
+  return type->genericIf(static_cast<Kiv::PtrInterface*>(&e), readOnly);
+}
+
+Served newServed() {
+  Served s;
+  s.config = newEntity(kConfigType, kConfigName);
+  s.status = newEntity(kStatusType, kStatusName);
+  s.configIf = entityInterface(*s.config, false);
+  s.statusIf = entityInterface(*s.status, false);
+  return s;
+}
+
+void GenericEditTarget::set(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key,
+                            Kiv::Ptr<Kiv::GenericIf> const& value) {
+  entity_->attributeOp(Op{attr, Op::kWrite}, key, value);
+}
+
+void GenericEditTarget::add(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& member) {
+  entity_->attributeOp(Op{attr, Op::kWrite}, nullptr, member);
+}
+
+// Deleting a member that is not there is refused: a script that names a
+// member it expects to remove is wrong about the state, and saying so is
+// worth more than quietly doing nothing.
+void GenericEditTarget::del(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key) {
+  Kiv::Ptr<Kiv::GenericIf> there = entity_->attributeOp(Op{attr, Op::kContains}, key, nullptr);
+  if (!there || !there->valueAs<bool>()) Kiv::throwRangeException("no member with key " + key->strRep().str());
+  entity_->attributeOp(Op{attr, Op::kDelete}, key, nullptr);
+}
+
+void GenericEditTarget::clear(Kiv::AttributeId attr) {
+  // The keys first, then the deletions: an iterator does not outlive a
+  // deletion of the member it stands on.
+  std::vector<Kiv::Ptr<Kiv::GenericIf>> keys;
+  for (auto it = entity_->attributeIteratorConst(attr); it.nonNull(); it.inc()) keys.push_back(it.key());
+  for (auto const& k : keys) entity_->attributeOp(Op{attr, Op::kDelete}, k, nullptr);
+}
+
+std::string applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
+                        bool showSecrets) {
+  EditErrors errors;
+  std::vector<EditOp> ops = parseEditScript(script, errors);
+  std::vector<ResolvedEdit> edits = resolveEdits(ops, *entityIf.valueType(), errors);
+  if (errors.empty()) {
+    GenericEditTarget target{Kiv::Ptr<Kiv::GenericIf>(&entityIf)};
+    if (auto refused = applyEdits(edits, target)) errors.add(refused->line, refused->column, refused->message);
+  }
+  return errors.empty() ? std::string() : errorReport(errors, script, source, showSecrets);
+}
+
+std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
+  std::string name = entityName(entityIf);
+  std::string out;
+  Kiv::KivType const& type = *entityIf.valueType();
+  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
+    Kiv::KivAttr const& attr = *a.ptr();
+    if (!shown(attr)) continue;
+    std::string prefix = name + " " + attr.name().str();
+    if (!isCollection(attr)) {
+      Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
+      out += prefix + " " + shownValue(*v, showSecrets) + "\n";
+      continue;
+    }
+    for (auto it = entityIf.attributeIteratorConst(attr.id()); it.nonNull(); it.inc())
+      out += prefix + "[" + shownValue(*it.key(), showSecrets) + "] " + shownValue(*it.obj(), showSecrets) + "\n";
+  }
+  return out;
+}
+
+std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
+                       bool showSecrets) {
+  std::string name = entityName(entityIf);
+  Kiv::KivAttr const* attr = entityIf.valueType()->attributeById(id);
+  std::string attrName = attr ? attr->name().str() : std::to_string(id);
+  if (!attr || !shown(*attr)) return name + " changed " + attrName;
+  if (key) {
+    auto it = entityIf.attributeIteratorKeyConst(id, Kiv::Ptr<Kiv::GenericIf const>(key));
+    std::string where = attrName + "[" + shownValue(*key, showSecrets) + "]";
+    if (!it.nonNull()) return name + " del " + where;
+    return name + " set " + where + " " + shownValue(*it.obj(), showSecrets);
+  }
+  if (isCollection(*attr)) return name + " changed " + attrName;
+  Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{id, Op::kRead}, nullptr, nullptr);
+  return name + " set " + attrName + " " + shownValue(*v, showSecrets);
+}
+
+void ChangePrinter::onAttribute(Kiv::AttributeId id) {
+  if (auto n = notifier()) sink_(changeText(*n, id, nullptr, showSecrets_));
+}
+
+void ChangePrinter::onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) {
+  if (auto n = notifier()) sink_(changeText(*n, id, key.get(), showSecrets_));
+}
+
+namespace {
+volatile std::sig_atomic_t stopFlag = 0;
+extern "C" void onStopSignal(int) { stopFlag = 1; }
+}  // namespace
+
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A peer that goes away must not end the process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() noexcept { return stopFlag != 0; }
+
+}  // namespace ntpmodel

@@ -1,0 +1,103 @@
+// What serve, watch and demo share: the served entities made through the
+// registry, their state and their changes as text, edits applied through the
+// entity's generic interface, and the signals that end a command.
+//
+// The tool names no model type in code: a Config and a Status are made by
+// their descriptors (Kiv::KivType::typeNode("Ntp::Config")->newEntity),
+// reached through the generic interfaces the descriptors hand out, and read
+// attribute by attribute from the descriptor's attribute queue. Texts go
+// through shownValue (Secrets.h), so secrets are masked unless asked for.
+//
+// Text forms (documented in docs/ntpmodel.md):
+//   state    one line per plain attribute and per collection member, in the
+//            descriptor's order:  ENTITY ATTR VALUE  /  ENTITY ATTR[KEY] VALUE
+//   change   ENTITY set ATTR VALUE, ENTITY set ATTR[KEY] VALUE,
+//            ENTITY del ATTR[KEY] (the member is gone), ENTITY changed ATTR
+//            (a collection changed as a whole)
+//
+// Ownership: Served holds counts on its entities and their interfaces; the
+// observers hold counts on the interface they observe.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "EditScript.h"
+#include "Kiv/Entity.h"
+#include "Kiv/GenericIfEntity.h"
+#include "Kiv/Ptr.h"
+
+namespace ntpmodel {
+
+// The names the served entities carry; the mirror's directory files them by
+// name, so they differ.
+inline constexpr char const* kConfigType = "Ntp::Config";
+inline constexpr char const* kStatusType = "Ntp::Status";
+inline constexpr char const* kConfigName = "ntp";
+inline constexpr char const* kStatusName = "ntp-status";
+
+struct Served {
+  Kiv::Ptr<Kiv::Entity> config;
+  Kiv::Ptr<Kiv::Entity> status;
+  Kiv::Ptr<Kiv::GenericIf> configIf;
+  Kiv::Ptr<Kiv::GenericIf> statusIf;
+};
+
+// A new Config and Status, through the registry. Raises std::runtime_error
+// when a type is not registered or makes no entity.
+Served newServed();
+
+// The writable generic interface over e, through its type's descriptor.
+Kiv::Ptr<Kiv::GenericIf> entityInterface(Kiv::Entity& e, bool readOnly);
+
+// Applies edits through an entity's generic interface: set and add are a
+// write (op 128, the key of an indexed set in arg), del a delete (op 129)
+// after a check that the member is there (op 3; an absent member is
+// refused), clear a delete of every key that the attribute iterator finds.
+// The interface's own exceptions are the refusals. Used by edit and serve.
+class GenericEditTarget : public EditTarget {
+ public:
+  explicit GenericEditTarget(Kiv::Ptr<Kiv::GenericIf> entity) : entity_(std::move(entity)) {}
+  void set(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key, Kiv::Ptr<Kiv::GenericIf> const& value) override;
+  void add(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& member) override;
+  void del(Kiv::AttributeId attr, Kiv::Ptr<Kiv::GenericIf> const& key) override;
+  void clear(Kiv::AttributeId attr) override;
+
+ private:
+  Kiv::Ptr<Kiv::GenericIf> entity_;
+};
+
+// Parses, resolves and applies script (named source in errors) to the
+// entity behind entityIf. Returns the error report (errorReport's form),
+// empty when everything was applied.
+std::string applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
+                        bool showSecrets);
+
+// The state of the entity behind entityIf, in the state form.
+std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets);
+
+// The change form of a change of attribute id (of the member at key, when
+// key is not null).
+std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
+                       bool showSecrets);
+
+// A generic observer that hands each change, in the change form, to a sink.
+class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
+ public:
+  using Sink = std::function<void(std::string const&)>;
+  ChangePrinter(bool showSecrets, Sink sink) : showSecrets_(showSecrets), sink_(std::move(sink)) {}
+  void onAttribute(Kiv::AttributeId id) override;
+  void onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) override;
+
+ private:
+  bool showSecrets_;
+  Sink sink_;
+};
+
+// SIGINT and SIGTERM set a flag instead of ending the process, so that a
+// command can finish (print its final state, remove its socket) first.
+void catchStopSignals();
+bool stopRequested() noexcept;
+
+}  // namespace ntpmodel
