@@ -1,4 +1,4 @@
-// The README's first command: the example program runs as a process, with no
+// The example program the README describes runs as a process, with no
 // argument and no setup, and ends by saying that the mirror equals its
 // source, with exit status 0.
 #include <gtest/gtest.h>
