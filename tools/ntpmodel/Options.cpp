@@ -8,13 +8,13 @@ namespace ntpmodel {
 namespace {
 
 // The options every command may take, in the order help lists them.
-struct OptionSpec {
+struct OptionRow {
   Option bit;
   char const* name;     // without the leading "--"
   char const* valueName;  // null for a flag
   char const* help;
 };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {kTypeOption, "type", "NAME", "the full name of a registered type (Ntp::Server)"},
     {kNameOption, "name", "NAME", "the name of the entity"},
     {kFromOption, "from", "FILE", "start from the state that FILE (an edit script, - for standard input) gives"},
@@ -23,8 +23,8 @@ constexpr OptionSpec kOptions[] = {
     {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
 };
 
-void setOption(Invocation& inv, OptionSpec const& spec, std::string const& value) {
-  switch (spec.bit) {
+void setOption(Invocation& inv, OptionRow const& row, std::string const& value) {
+  switch (row.bit) {
     case kFormatOption:
       if (value == "text")
         inv.format = Format::text;
@@ -81,20 +81,20 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
       value = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
     }
-    OptionSpec const* spec = nullptr;
+    OptionRow const* row = nullptr;
     if (word.starts_with("--"))
-      for (OptionSpec const& s : kOptions)
-        if ((command.options & s.bit) && name == s.name) spec = &s;
-    if (!spec) throw UsageError("unknown option '" + std::string(word) + "'");
-    if (spec->valueName && !value) {
-      if (i + 1 >= argc) throw UsageError("--" + std::string(spec->name) + " needs a value (" + spec->valueName + ")");
+      for (OptionRow const& s : kOptions)
+        if ((command.options & s.bit) && name == s.name) row = &s;
+    if (!row) throw UsageError("unknown option '" + std::string(word) + "'");
+    if (row->valueName && !value) {
+      if (i + 1 >= argc) throw UsageError("--" + std::string(row->name) + " needs a value (" + row->valueName + ")");
       value = argv[++i];
     }
-    if (!spec->valueName && value) throw UsageError("--" + std::string(spec->name) + " takes no value");
-    setOption(inv, *spec, value.value_or(std::string()));
-    given |= spec->bit;
+    if (!row->valueName && value) throw UsageError("--" + std::string(row->name) + " takes no value");
+    setOption(inv, *row, value.value_or(std::string()));
+    given |= row->bit;
   }
-  for (OptionSpec const& s : kOptions)
+  for (OptionRow const& s : kOptions)
     if ((command.requiredOptions & s.bit) && !(given & s.bit))
       throw UsageError("missing --" + std::string(s.name) + " " + s.valueName);
   if (inv.operands.size() < command.minOperands) throw UsageError("missing " + std::string(command.requiredOperand));
@@ -105,7 +105,7 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
 
 std::string usageLine(Command const& command) {
   std::string line = std::string("usage: ntpmodel ") + command.name;
-  for (OptionSpec const& s : kOptions) {
+  for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
     bool required = command.requiredOptions & s.bit;
     line += required ? " --" : " [--";
@@ -123,7 +123,7 @@ std::string optionHelp(Command const& command) {
     left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
     out += "  " + left + std::string(help) + "\n";
   };
-  for (OptionSpec const& s : kOptions) {
+  for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
     std::string left = std::string("--") + s.name;
     if (s.valueName) left += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;

@@ -23,17 +23,9 @@ Kiv::Ptr<Kiv::Entity> newEntity(char const* typeName, char const* name) {
   return e;
 }
 
-// Whether a attribute of an entity shows in its state: the model's own
-// attributes that have a text form, not functions.
-bool shown(Kiv::KivAttr const& a) {
-  if (a.introspectionFlags().value() & Kiv::KivAttrIntrospectionFlags::isFunction_().value()) return false;
-  if (a.id() < Kiv::Entity::kFirstModelAttributeId) return false;
-  auto hasText = [](Kiv::KivType const* t) { return t && t->hasGenericIfSupport(); };
-  Kiv::KivType const* key = a.keyType() ? a.keyType() : a.indexType();
-  return hasText(a.type()) && (!key || hasText(key));
-}
-
-bool isCollection(Kiv::KivAttr const& a) { return a.keyType() || a.indexType(); }
+// An entity's state shows the attributes an edit script can set: the model's
+// own attributes with a text form, not functions (EditScript.h).
+bool shown(Kiv::KivType const& type, Kiv::KivAttr const& a) { return notEditable(type, a).empty(); }
 
 std::string entityName(Kiv::GenericIf const& entityIf) {
   auto const* e = dynamic_cast<Kiv::GenericIfEntity const*>(&entityIf);
@@ -106,9 +98,9 @@ std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
   Kiv::KivType const& type = *entityIf.valueType();
   for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
     Kiv::KivAttr const& attr = *a.ptr();
-    if (!shown(attr)) continue;
+    if (!shown(type, attr)) continue;
     std::string prefix = name + " " + attr.name().str();
-    if (!isCollection(attr)) {
+    if (kindOf(attr) == AttrKind::plain) {
       Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
       out += prefix + " " + shownValue(*v, showSecrets) + "\n";
       continue;
@@ -124,14 +116,14 @@ std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv:
   std::string name = entityName(entityIf);
   Kiv::KivAttr const* attr = entityIf.valueType()->attributeById(id);
   std::string attrName = attr ? attr->name().str() : std::to_string(id);
-  if (!attr || !shown(*attr)) return name + " changed " + attrName;
+  if (!attr || !shown(*entityIf.valueType(), *attr)) return name + " changed " + attrName;
   if (key) {
     auto it = entityIf.attributeIteratorKeyConst(id, Kiv::Ptr<Kiv::GenericIf const>(key));
     std::string where = attrName + "[" + shownValue(*key, showSecrets) + "]";
     if (!it.nonNull()) return name + " del " + where;
     return name + " set " + where + " " + shownValue(*it.obj(), showSecrets);
   }
-  if (isCollection(*attr)) return name + " changed " + attrName;
+  if (kindOf(*attr) != AttrKind::plain) return name + " changed " + attrName;
   Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{id, Op::kRead}, nullptr, nullptr);
   return name + " set " + attrName + " " + shownValue(*v, showSecrets);
 }
