@@ -26,7 +26,7 @@
 // goes on from the member's position rather than from its (cleared) link.
 // Iterators hold a plain pointer to their map, which must outlive them.
 // The framework's own walks, in which no other code runs between two steps,
-// use a Cursor instead, which takes no count per member.
+// use visitFrom instead, which takes no count per member.
 //
 // Broken invariants end in an assertion ("Kiv/HashMap"): inserting a member
 // whose link is set, or one whose key is already in the map.
@@ -115,7 +115,6 @@ class HashMap : public HashMapGeneric {
  public:
   class IteratorConst;
   class Iterator;
-  class Cursor;
 
   // initial: the bucket count to start with and never to shrink below.
   explicit HashMap(unsigned initial = 1) : HashMapGeneric(initial) { vtable(); }
@@ -157,10 +156,12 @@ class HashMap : public HashMapGeneric {
   // it is found and, through prefetch(member), for what it points to
   // halfway to its visit. Members and their strings sit at random places
   // and would otherwise be waited for one by one. The map must not change
-  // during the walk.
+  // during the walk: a change under it is a broken invariant and ends in an
+  // assertion ("Kiv/HashMap") at the next step.
   template <class Visit, class Prefetch>
   Member* visitFrom(Key const* from, Visit&& visit, Prefetch&& prefetch) const {
     constexpr unsigned kAhead = 16;
+    std::uint32_t const changes = changeCount();
     Member* last = nullptr;
     std::ptrdiff_t bucket = -1;
     bool started = false;
@@ -173,16 +174,17 @@ class HashMap : public HashMapGeneric {
         if (from) {
           s = startAt(*from);
         } else {
-          Found f = findNextBucketG(-1);
+          Found f = headAfter(-1);
           s = {static_cast<Member*>(f.member), f.bucket};
         }
         last = s.member;
         bucket = s.bucket;
       } else if (last) {
+        KIV_ASSERT(changeCount() == changes);
         if (Member* next = last->fwkHmNext()) {
           last = next;
         } else {
-          Found f = findNextBucketG(bucket);
+          Found f = headAfter(bucket);
           last = static_cast<Member*>(f.member);
           bucket = f.bucket;
         }
@@ -378,45 +380,6 @@ class HashMap<Member, Key>::Iterator : public IteratorConst {
     if (m && this->map()->beingEmptied() && this->map()->member(m->fwkKey()) != m) return false;
     return IteratorConst::hasBookmark();
   }
-};
-
-// The framework's own walk over a map: a plain position that takes no count
-// on its members, for walks in which nothing runs between two steps that
-// could change the map or release a member (the framework's sweeps and
-// copies, printing). It visits the members in the map's order, like the
-// read iterator, at the cost of following a link or scanning for the next
-// bucket. Changing the map while a cursor is on it breaks the walk's
-// invariant and ends in an assertion ("Kiv/HashMap") at the next step.
-template <class Member, class Key>
-class HashMap<Member, Key>::Cursor {
- public:
-  explicit Cursor(HashMap const& map) noexcept : map_(&map), changes_(map.changeCount()) {
-    Found f = map.headAfter(-1);
-    current_ = static_cast<Member*>(f.member);
-    bucket_ = f.bucket;
-  }
-
-  Member* ptr() const noexcept { return current_; }
-  Member* operator->() const noexcept { return current_; }
-  bool done() const noexcept { return !current_; }
-
-  void advance() noexcept {
-    if (!current_) return;
-    KIV_ASSERT(map_->changeCount() == changes_);
-    if (Member* next = current_->fwkHmNext()) {
-      current_ = next;
-      return;
-    }
-    Found f = map_->headAfter(bucket_);
-    current_ = static_cast<Member*>(f.member);
-    bucket_ = f.bucket;
-  }
-
- private:
-  HashMap const* map_;
-  Member* current_;
-  std::ptrdiff_t bucket_;
-  std::uint32_t changes_;
 };
 
 template <class Member, class Key>

@@ -527,32 +527,40 @@ TEST(HashMapDeathTest, BrokenInsertionInvariantsAssert) {
   for (Case const& c : cases) EXPECT_DEATH(c.insert(), c.message) << c.what;
 }
 
-// The framework's cursor walks in the iterator's order, over sparse and
-// dense tables alike, without taking counts; a change of the map under it
-// is a broken invariant.
-TEST_F(HashMapTest, CursorWalksInOrderWithoutCounts) {
+// The framework's uncounted walk goes in the iterator's order over sparse
+// and dense tables alike, without taking counts; a change of the map under
+// it is a broken invariant.
+TEST_F(HashMapTest, UncountedWalkGoesInOrderWithoutCountsOverSparseTables) {
   for (std::uint16_t n : {0, 1, 7, 300}) {
     SCOPED_TRACE(n);
     Map<std::uint16_t> map(n > 100 ? 1024 : 1);  // sparse: many empty buckets
     for (std::uint16_t k = 1; k <= n; ++k) add(map, k);
     std::vector<std::uint16_t> walked;
-    for (Map<std::uint16_t>::Cursor c(map); !c.done(); c.advance()) {
-      EXPECT_EQ(c->references(), 1u);
-      walked.push_back(c->fwkKey());
-    }
+    map.visitFrom(
+        nullptr,
+        [&](Item<std::uint16_t>* m) {
+          EXPECT_EQ(m->references(), 1u);
+          walked.push_back(m->fwkKey());
+          return true;
+        },
+        [](Item<std::uint16_t> const&) {});
     EXPECT_EQ(walked, keys(map));
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         Map<std::uint16_t> map;
-        add<std::uint16_t>(map, 1);
-        add<std::uint16_t>(map, 2);
-        Map<std::uint16_t>::Cursor c(map);
-        add<std::uint16_t>(map, 3);
-        c.advance();
+        for (std::uint16_t k = 1; k <= 40; ++k) add<std::uint16_t>(map, k);
+        std::uint16_t next = 41;
+        map.visitFrom(
+            nullptr,
+            [&](Item<std::uint16_t>*) {
+              add<std::uint16_t>(map, next++);
+              return true;
+            },
+            [](Item<std::uint16_t> const&) {});
       },
-      "Kiv/HashMap:[0-9]+: assertion \"map_->changeCount\\(\\) == changes_\" failed");
+      "Kiv/HashMap:[0-9]+: assertion \"changeCount\\(\\) == changes\" failed");
 }
 
 // Drives a map through long random sequences of changes and walks, checking
