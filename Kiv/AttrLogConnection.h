@@ -107,13 +107,26 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   // Closes now; no handler is called. Closing twice does nothing.
   void close() noexcept;
 
+  // Whether the peer may change the entities this side publishes.
+  enum class PeerWrites : std::uint8_t { refused, accepted };
+
   // Attaches e's agent for out() (flag word bits: by default outbound writes
-  // enabled, bit 26, and a change written at once when there is room, bit
-  // 20), which sends the whole entity and then its changes. Returns the
-  // agent; the demultiplexer holds it while the connection is open. Raises
-  // Kiv::RangeException "AttrLogConnection is closed" once closed.
-  Ptr<Entity::KivNboAttrLogSa> entityIs(Ptr<Entity> const& e, Kiv_BitSet bits = defaultAgentBits());
-  static Kiv_BitSet defaultAgentBits() noexcept;
+  // enabled, bit 26, a change written at once when there is room, bit 20,
+  // and the peer's writes refused, bit 3), which sends the whole entity and
+  // then its changes. Returns the agent; the demultiplexer holds it while
+  // the connection is open. Raises Kiv::RangeException "AttrLogConnection
+  // is closed" once closed.
+  //
+  // A publisher is read-only to its peers unless it asks otherwise
+  // (defaultAgentBits(PeerWrites::accepted)): any process of the same user
+  // may connect, and a change it made would reach every other mirror. A
+  // refused message (an attribute message or a transaction marker) changes
+  // nothing; it is counted and reported to the demultiplexer's hook as
+  // "write-update from readonly proxy: <the entity's full name>". Nothing
+  // goes back to the peer: its own copy keeps the change it made until this
+  // side next sends that attribute.
+  static Kiv_BitSet defaultAgentBits(PeerWrites peer = PeerWrites::refused) noexcept;
+  Ptr<Entity::KivNboAttrLogSa> entityIs(Ptr<Entity> const& e, Kiv_BitSet bits = defaultAgentBits(PeerWrites::refused));
 
   // The parts; the demultiplexer is null once closed.
   Ptr<FdConnection> const& connection() const noexcept { return connection_; }

@@ -327,6 +327,14 @@ class ConnectionInSizeAnchor {
 
 // A string received in pieces: the bytes so far and the total announced by
 // the first piece.
+// One piece as read from a message: the string's total, the piece's offset
+// and its bytes (in the input's buffer, valid until its next message).
+struct StringPiece {
+  std::uint32_t total = 0;
+  std::uint32_t offset = 0;
+  std::string_view bytes;
+};
+
 struct KIV_EXPORT StringPieces {
   String8 text;
   std::uint64_t total = 0;
@@ -334,6 +342,9 @@ struct KIV_EXPORT StringPieces {
   // Bytes still to come; 0 once the last piece has arrived.
   std::uint64_t outstanding() const noexcept { return started ? total - text.length() : 0; }
   bool complete() const noexcept { return started && text.length() == total; }
+  // Adds a piece that nextPiece has checked against these pieces: one at
+  // offset 0 starts the string anew, any other is appended.
+  void add(StringPiece const& piece);
 };
 
 // Writes one piece of the string at the position: as much of the rest as
@@ -350,6 +361,11 @@ KIV_EXPORT Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& ou
 // limits().maxPiecewiseBytes, a piece out of order or longer than what is
 // outstanding raise Kiv::StreamException and leave pieces unchanged.
 KIV_EXPORT Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, StringPieces& pieces);
+// The same read and checks, in two steps, for a reader that adds the piece
+// only once the rest of its message has proved sound: nextPiece reads the
+// next piece and checks it against pieces, raising as above, without
+// changing them; pieces.add(piece) then adds it.
+KIV_EXPORT StringPiece nextPiece(Connection::In& in, StringPieces const& pieces);
 
 namespace ByteConnection {
 
@@ -457,11 +473,16 @@ class KIV_EXPORT In : public ByteConnection::In {
   // Moves to the next whole message, skipping what is left of the current
   // one. True with header() and the payload ready to read; false when the
   // next message has not fully arrived. Raises Kiv::StreamException for a
-  // message that is too long (its bytes are then skipped as they arrive),
-  // too short for its header or with a bad header byte (skipped), and for a
-  // stream that is not in this format (refused for good).
+  // framing fault: a message that is too long (its bytes are then skipped as
+  // they arrive) or too short for its header (skipped), and a stream that is
+  // not in this format (refused for good). A header whose update or reply
+  // byte is neither 0 nor 1 is a fault of that message only: it is handed
+  // out with headerFault() set, for the reader to refuse as it refuses a
+  // bad payload.
   bool nextMessage();
   MsgHeader const& header() const noexcept { return header_; }
+  // The fault of the current message's header, empty when it has none.
+  String8 const& headerFault() const noexcept { return headerFault_; }
   // The payload length of the current message.
   std::size_t payloadLength() const noexcept { return payloadLength_; }
 
@@ -493,6 +514,7 @@ class KIV_EXPORT In : public ByteConnection::In {
   std::uint64_t messages_ = 0;
   std::size_t payloadLength_ = 0;
   MsgHeader header_;
+  String8 headerFault_;
   std::uint16_t version_ = 0;
   String8 refusal_;
   Out* out_ = nullptr;

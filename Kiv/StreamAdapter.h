@@ -164,6 +164,12 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // stream", with the handle's name, or the replicated entity's name for
   // aid when the handle is empty (the registry was not ready).
   [[noreturn]] void doThrowReadOnly(Ptr<KivAttr const> const& handle, AttributeId aid) const;
+  // The inbound-consent check that every change from the peer passes,
+  // attribute messages and transaction markers alike: with flag bit 3 set
+  // and neither readOnlyRemoteOk(aid) nor convertedToWritable, raises
+  // Kiv::InternalException "write-update from readonly proxy: " and the
+  // replicated entity's full name, before anything is read or changed.
+  void kivInboundConsentCheck(AttributeId aid) const;
   // True while a change of aid that came from the peer is being applied.
   bool handlingFlowInFor(AttributeId aid) const noexcept { return flowInAttr_ != 0 && flowInAttr_ == aid; }
   void handlingFlowInForIs(AttributeId aid) noexcept { flowInAttr_ = aid; }

@@ -7,6 +7,14 @@
 // and equal names always give the same one. The table is guarded by a lock,
 // so identifiers may be made on any thread; names are never forgotten.
 //
+// Because names are never forgotten, the table is bounded: at most
+// kMaxNames names besides the empty one, and at most kMaxNameBytes bytes of
+// them in total. A new name beyond either bound raises Kiv::RangeException
+// "IntfId table full" and enters nothing; names already in the table still
+// give their identifiers. Names that arrive from a peer are entered only
+// when the change that carries them is applied (the model's stream readers
+// keep them as text until then), so refused messages leave nothing here.
+//
 // The number is local to the process. Everything that leaves the process
 // carries the name instead: the text form is the quoted name ('Ethernet1')
 // and the wire form is the name as a string, so an identifier printed or sent
@@ -18,6 +26,7 @@
 // gives the identifier of the empty name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -39,9 +48,19 @@ class OKU_EXPORT IntfId {
   // Reads the interface's name, a string, from the stream.
   IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
 
+  // The bounds of the process's table of names.
+  static constexpr std::size_t kMaxNames = 65536;
+  static constexpr std::size_t kMaxNameBytes = 16u << 20;
+
   // Makes this the identifier of name. Raises Kiv::RangeException
-  // "IntfId table full" when the process has used every number.
+  // "IntfId table full" when name is new and would take the table beyond a
+  // bound.
   void handleInitialized(Kiv::String8 const& name);
+
+  // The names in the process's table, besides the empty one, and their
+  // bytes.
+  static std::size_t tableNames();
+  static std::size_t tableBytes();
 
   static Kiv::KivType const* _fwkType();
 

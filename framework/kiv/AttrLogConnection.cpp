@@ -47,10 +47,11 @@ AttrLogConnection::AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& c
 
 AttrLogConnection::~AttrLogConnection() { close(); }
 
-Kiv_BitSet AttrLogConnection::defaultAgentBits() noexcept {
+Kiv_BitSet AttrLogConnection::defaultAgentBits(PeerWrites peer) noexcept {
   Kiv_BitSet bits;
   bits.bitIs(StreamAdapter::kOutboundBit, true);
   bits.bitIs(StreamAdapter::kWriteNowBit, true);
+  bits.bitIs(StreamAdapter::kInboundConsentBit, peer == PeerWrites::refused);
   return bits;
 }
 

@@ -212,11 +212,26 @@ Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8:
 }
 
 Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, StringPieces& pieces) {
-  char const* w = in->take(kPieceWords, "a string piece");
+  pieces.add(nextPiece(*in, pieces));
+  return in;
+}
+
+void StringPieces::add(StringPiece const& piece) {
+  if (piece.offset == 0) {
+    text = String8(piece.bytes);
+    total = piece.total;
+    started = true;
+  } else {
+    text += piece.bytes;
+  }
+}
+
+StringPiece nextPiece(Connection::In& in, StringPieces const& pieces) {
+  char const* w = in.take(kPieceWords, "a string piece");
   std::uint32_t total = byteOrder::loadU32(w);
   std::uint32_t offset = byteOrder::loadU32(w + 4);
   std::uint32_t count = byteOrder::loadU32(w + 8);
-  std::uint32_t limit = in->limits().maxPiecewiseBytes;
+  std::uint32_t limit = in.limits().maxPiecewiseBytes;
   if (total > limit)
     throwStreamException(
         format("attribute-log string of %u bytes exceeds the piecewise limit of %u bytes", total, limit));
@@ -228,15 +243,8 @@ Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, StringPiece
     throwStreamException(
         format("attribute-log string piece of %u bytes at offset %u runs past its total of %u bytes", count, offset,
                total));
-  char const* bytes = in->take(count, "a string piece");
-  if (offset == 0) {
-    pieces.text = String8(bytes, count);
-    pieces.total = total;
-    pieces.started = true;
-  } else {
-    pieces.text += std::string_view(bytes, count);
-  }
-  return in;
+  char const* bytes = in.take(count, "a string piece");
+  return StringPiece{total, offset, std::string_view(bytes, count)};
 }
 
 namespace ByteConnection {
@@ -426,13 +434,23 @@ bool In::nextMessage() {
     next_ += kLengthBytes + length;
     payloadLength_ = length - kHeaderBytes;
 
+    // A flag byte other than 0 or 1 is a fault of this message alone: its
+    // length is sound, so it is handed out with the fault noted, and the
+    // stream stays in step.
+    headerFault_ = String8();
+    auto flag = [this] {
+      auto b = static_cast<std::uint8_t>(*take(1, "a bool"));
+      if (b > 1 && headerFault_.empty())
+        headerFault_ = format("attribute-log bool byte %u is neither 0 nor 1", static_cast<unsigned>(b));
+      return b == 1;
+    };
     MsgHeader h;
     h.entityId = nextEntityId();
     h.attrId = nextS32();
-    h.update = nextbool();
+    h.update = flag();
     h.channel = nextU32();
     h.sequence = nextU32();
-    h.reply = nextbool();
+    h.reply = flag();
     if (h.entityId == EntityId() && h.attrId == kFormatAttrId) {
       checkFormat();
       continue;

@@ -192,6 +192,7 @@ void Demuxer::handleMessage() {
 
 void Demuxer::dispatch() {
   MsgHeader const h = in_->header();
+  if (!in_->headerFault().empty()) throwStreamException(in_->headerFault());
   if (h.entityId == EntityId{1, 0} && h.attrId == StreamAdapter::kOrphanAttrId) {
     orphan();
     return;
@@ -208,6 +209,9 @@ void Demuxer::dispatch() {
     std::uint32_t seq = in_->nextU32();
     if (in_->remaining())
       throwStreamException(format("attribute-log message has %zu bytes after its body", in_->remaining()));
+    // A marker changes the entity (marker 2 removes the members the
+    // transfer did not bring): it needs the same consent as any change.
+    sa->kivInboundConsentCheck(h.attrId);
     sa->handleAttrTransaction(h.attrId, static_cast<StreamAdapter::AttrTransactionType>(type), seq);
     return;
   }

@@ -131,6 +131,12 @@ void StreamAdapter::doThrowReadOnly(Ptr<KivAttr const> const& handle, AttributeI
   throwRangeException(String8("attribute ") + name.view() + " is read-only on this stream");
 }
 
+void StreamAdapter::kivInboundConsentCheck(AttributeId aid) const {
+  if (!flag(kInboundConsentBit) || readOnlyRemoteOk(aid) || convertedToWritable(false)) return;
+  Entity const* e = kivNotifierEntity();
+  throwInternalException(String8("write-update from readonly proxy: ") + (e ? e->fullName().view() : "?"));
+}
+
 void StreamAdapter::nextHeaderIs(AttributeId aid) {
   NboAttrLog::MsgHeader h;
   h.entityId = entityId_;

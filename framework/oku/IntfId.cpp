@@ -1,7 +1,6 @@
 #include "Kiv/Lumbo/IntfId.h"
 
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,6 +18,7 @@ struct NameTable {
   std::mutex mutex;
   std::deque<Kiv::String8> names{Kiv::String8()};
   std::unordered_map<Kiv::String8, std::uint32_t> numbers{{Kiv::String8(), 0}};
+  std::size_t bytes = 0;
 
   static NameTable& instance() {
     // Never destroyed, so identifiers stay usable in static destructors.
@@ -41,11 +41,25 @@ void IntfId::handleInitialized(Kiv::String8 const& name) {
     value_ = found->second;
     return;
   }
-  if (table.names.size() > std::numeric_limits<std::uint32_t>::max()) Kiv::throwRangeException("IntfId table full");
+  if (table.names.size() > kMaxNames || name.length() > kMaxNameBytes - table.bytes)
+    Kiv::throwRangeException("IntfId table full");
   auto number = static_cast<std::uint32_t>(table.names.size());
   table.names.push_back(name);
   table.numbers.emplace(name, number);
+  table.bytes += name.length();
   value_ = number;
+}
+
+std::size_t IntfId::tableNames() {
+  NameTable& table = NameTable::instance();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.names.size() - 1;
+}
+
+std::size_t IntfId::tableBytes() {
+  NameTable& table = NameTable::instance();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.bytes;
 }
 
 IntfId::IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) { handleInitialized(in->nextString()); }

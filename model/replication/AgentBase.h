@@ -131,8 +131,7 @@ class NTP_EXPORT AgentBase : public Kiv::Entity::KivNboAttrLogSa {
       if (this->flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
       this->flagIs(kIsActiveBit, true);
       r.clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
-      if (this->flag(kInboundConsentBit) && !this->readOnlyRemoteOk(aid) && !this->convertedToWritable(false))
-        Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") + e->fullName().view());
+      this->kivInboundConsentCheck(aid);
     }
     return r;
   }

@@ -538,26 +538,28 @@ void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions op
     case kTrustedKeys: {
       if (Kiv::MsgChannel* ch = msgChannel()) ch->modeIs(1);
       if (!apply) return adapter_ ? adapter_->onTrustedKeys() : void();
+      // The piece is added to what was received so far only once the whole
+      // message has proved sound: a faulty message (a piece that does not
+      // continue the text, a total over the limit, bytes after the body)
+      // leaves no trace, and the right piece can still continue the text.
       Kiv::NboAttrLog::FlowIn* fi = d ? d->flowIn(entityId()) : nullptr;
+      Kiv::StringPieces* held = fi ? Kiv::kivFlowInIterator(fi, kTrustedKeys, true) : nullptr;
       Kiv::StringPieces scratch;
-      Kiv::StringPieces* pieces = fi ? Kiv::kivFlowInIterator(fi, kTrustedKeys, false) : &scratch;
-      try {
-        if (length != 0) {
-          Kiv::ConnectionInSizeAnchor limit(*i, length);
-          in >> *pieces;
-        }
+      Kiv::StringPieces& pieces = held ? *held : scratch;
+      if (length != 0) {
+        Kiv::ConnectionInSizeAnchor limit(*i, length);
+        Kiv::StringPiece piece = Kiv::nextPiece(*i, pieces);
         kivBodyEnd(*i);
-      } catch (...) {
-        // What was received of the text can no longer be continued.
-        if (fi) Kiv::kivFlowInIteratorDel(*d, entityId());
-        throw;
+        pieces.add(piece);
+      } else {
+        kivBodyEnd(*i);
       }
-      if (!pieces->complete()) {
-        if (!fi && d) Kiv::kivFlowInIteratorIs(d->flowInIs(entityId()), kTrustedKeys, scratch);
+      if (!pieces.complete()) {
+        if (!held && d) Kiv::kivFlowInIteratorIs(fi ? fi : d->flowInIs(entityId()), kTrustedKeys, scratch);
         return;
       }
-      Kiv::String8 text = pieces->text;
-      if (fi) Kiv::kivFlowInIteratorDel(*d, entityId());
+      Kiv::String8 text = pieces.text;
+      if (held) Kiv::kivFlowInIteratorDel(*d, entityId());
       Applying applying(this, aid);
       c->trustedKeysIs(text);
       return;
@@ -571,11 +573,13 @@ void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions op
       return;
     }
     case kDefaultSourceIntf: {
-      VrfAndIntf v(i, kTag);
+      // The interface name enters the process's table only when applied.
+      VrfAndIntfRead v(i, kTag);
       kivBodyEndIf(i, apply);
       if (!apply) return onDefaultSourceIntf();
+      VrfAndIntf value = v.value();
       Applying applying(this, aid);
-      c->defaultSourceIntfIs(v);
+      c->defaultSourceIntfIs(value);
       return;
     }
     case kServerModeEnabledDefault: {

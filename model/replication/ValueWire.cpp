@@ -61,6 +61,10 @@ VrfAndHost::VrfAndHost(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf_(in,
 
 VrfAndIntf::VrfAndIntf(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf_(in, tag), intf_(in, tag) {}
 
+VrfAndIntfRead::VrfAndIntfRead(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf(in, tag), intf(in->nextString()) {}
+
+VrfAndIntf VrfAndIntfRead::value() const { return VrfAndIntf(vrf, Lumbo::IntfId(intf)); }
+
 Server::Server(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag)
     : vrfAndHost_(in, tag),
       prefer_(in->nextbool()),

@@ -44,4 +44,19 @@ NTP_EXPORT WireOut const& operator<<(WireOut const& out, VrfAndIntf const& v);
 NTP_EXPORT WireOut const& operator<<(WireOut const& out, Server const& v);
 NTP_EXPORT WireOut const& operator<<(WireOut const& out, SymmetricKey const& v);
 
+// A VrfAndIntf as read from the stream, with the same checks as its stream
+// constructor, but with the interface still as its name: value() enters the
+// name in the process's table of interface names (Kiv/Lumbo/IntfId.h),
+// which keeps every name it is given for the life of the process. A reader
+// that may yet refuse the message holds this form and calls value() only
+// when it applies the change, so a refused message enters nothing.
+struct NTP_EXPORT VrfAndIntfRead {
+  VrfAndIntfRead(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag);
+  // Raises "IntfId table full" when the name is new and the table is full.
+  VrfAndIntf value() const;
+
+  Ip::VrfName vrf;
+  Kiv::String8 intf;
+};
+
 }  // namespace Ntp

@@ -80,7 +80,12 @@ Ptr<Kiv::GenericIf> readValue(Kiv::KivType const& type, Log::In& in, unsigned de
     std::uint32_t v = in.nextU32();
     for (auto a = type.attributeQIteratorConst(); !a.done() && text.empty(); ++a)
       if (a->id() >= 0 && static_cast<std::uint32_t>(a->id()) == v) text = quotedText(a->name().view());
-    if (text.empty()) bad(std::to_string(v) + " is no enumerator of " + name);
+    if (text.empty()) {
+      // The type's own refusal of what is no enumerator, so that dump and
+      // the model's reader give one text (Ntp::KeyType: "KeyType").
+      if (type.hasGenericIfSupport()) type.genericIfFromStrep(String8(quotedText(std::to_string(v))), true);
+      bad(std::to_string(v) + " is no enumerator of " + name);
+    }
   } else if (Kiv::KivAttr const* held = type.valAttr().get()) {
     // A wrapper travels, and is written, as the value it holds.
     if (!held->type()) bad(name + " holds a value without a type");
@@ -183,6 +188,7 @@ class Decoder {
     try {
       in_->bytesIs(bytes);
       if (!in_->nextMessage()) bad("message not handed out");  // cannot happen: it is whole
+      if (!in_->headerFault().empty()) bad(in_->headerFault().str());
       Log::MsgHeader const& hd = in_->header();
       Kiv::KivType const* type = nullptr;
       Kiv::KivAttr const* a = nullptr;
@@ -317,7 +323,7 @@ class Decoder {
       std::string index = readValue(*a.indexType(), *in_, 0)->strRep().str();
       text = "set [" + index + "] " + readValue(*a.type(), *in_, 0)->strRep().str();
     } else if (a.type() == Kiv::TypeOf<String8>::type()) {
-      text = piece(id, a);
+      return piece(id, a);
     } else {
       text = "set " + readValue(*a.type(), *in_, 0)->strRep().str();
     }
@@ -325,14 +331,15 @@ class Decoder {
     return text;
   }
 
-  // One string piece; the string shows once its last piece is in.
+  // One string piece, with the rest of its message; the string shows once
+  // its last piece is in. A faulty message leaves what was received of the
+  // string as it was, as a receiver does.
   std::string piece(EntityId id, Kiv::KivAttr const& a) {
     Kiv::StringPieces& p = pieces_[keyOf(id, a.id())];
-    std::size_t before = in_->remaining();
-    Ptr<Kiv::Connection::In> in = in_;
-    in >> p;
-    std::size_t count = before - in_->remaining() - 12;
-    std::size_t offset = p.text.length() - count;
+    Kiv::StringPiece next = Kiv::nextPiece(*in_, p);
+    expectEnd();
+    p.add(next);
+    std::size_t offset = next.offset;
     ++piecesSeen_;
     std::string text = "piece " + std::to_string(offset) + ".." + std::to_string(p.text.length()) + " of " +
                        std::to_string(p.total) + ": " + quotedText(p.text.view().substr(offset));

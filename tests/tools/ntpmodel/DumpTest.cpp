@@ -197,8 +197,8 @@ TEST(Dump, BadMessagesAreReportedAndSkipped) {
       {"no closing token", with(9, patched(m[9], P + 2, 1)), 352,
        "@352 BAD: (3,0) attr 261 doAuthentication" + kHeader + ": expected the closing token\n", 1},
       {"a key type that is no enumerator", with(7, patched(m[7], P + 1 + 2 + 3, 7)), 275,
-       "@275 BAD: (3,0) attr 259 symmetricKey (41 bytes, update 1, channel 0, sequence 0, reply 0): 7 is no "
-       "enumerator of Ntp::KeyType\n",
+       "@275 BAD: (3,0) attr 259 symmetricKey (41 bytes, update 1, channel 0, sequence 0, reply 0): "
+       "KeyType\n",
        1},
       {"a server version above 4", with(4, patched(m[4], P + 1 + 8 + 8 + 1, 5)), 155,
        "@155 BAD: (3,0) attr 258 server (52 bytes, update 1, channel 0, sequence 0, reply 0): Version::value < "
