@@ -25,6 +25,13 @@ int run(Invocation const& inv) {
   std::string reason = mirror.closeReason();
   // The server's refusal comes as the connection's close reason.
   if (reason.starts_with("refused")) throw std::runtime_error(reason);
+  // A server that closed before its stream began (before or inside its
+  // greeting, or right after it) never served this process: a failure, with
+  // no state to show.
+  if (!reason.empty() && mirror.link()->in()->formatVersion() == 0) {
+    if (reason == kPeerClosed) throw std::runtime_error("the server closed the connection before its stream began");
+    throw std::runtime_error("connection lost: " + reason);
+  }
   std::cout << "final state:\n" << mirror.state(inv.showSecrets);
   // A stop signal leaves no reason; anything but the server's own close (a
   // stream that is not one, a read error) is a failure, after the state
@@ -48,9 +55,10 @@ Command const watchCommand = {
     "  ENTITY del ATTRIBUTE[KEY]\n"
     "When the server closes the connection, or on SIGINT or SIGTERM, it prints\n"
     "\"final state:\" and the mirrored state, a line per attribute and member,\n"
-    "and exits with status 0. A server that cannot be reached or refuses\n"
-    "this process is an error (status 1), and so is a connection lost any\n"
-    "other way than by the server's close (after the final state).\n",
+    "and exits with status 0. A server that cannot be reached, refuses\n"
+    "this process or closes before its stream begins is an error (status 1),\n"
+    "and so is a connection lost any other way than by the server's close\n"
+    "(after the final state).\n",
     run};
 
 }  // namespace ntpmodel

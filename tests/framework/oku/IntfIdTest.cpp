@@ -1,8 +1,10 @@
 // Lumbo::IntfId: one identifier per interface name, order and hash by name,
-// the text form carrying the name, and creation from several threads.
+// the text form carrying the name, creation from several threads, and the
+// bounds of the table of names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,3 +99,43 @@ TEST(IntfIdTest, ConcurrentCreationAgrees) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string rangeError(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (Kiv::RangeException const& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+// Names are never forgotten, so the table is bounded, by its bytes and by
+// its count: a new name beyond a bound is refused and enters nothing, and
+// the names already there still give their identifiers.
+TEST(IntfIdTest, TheTableOfNamesIsBounded) {
+  Lumbo::IntfId first(Kiv::String8("bounded-first"));
+  std::size_t const big = 1u << 20;
+  int made = 0;
+  // Room is left for the short names below.
+  while (Lumbo::IntfId::tableBytes() + 2 * big <= Lumbo::IntfId::kMaxNameBytes)
+    Lumbo::IntfId(Kiv::String8(std::string(big - 8, 'x') + std::to_string(100000 + made++)));
+  std::size_t bytes = Lumbo::IntfId::tableBytes();
+  std::size_t names = Lumbo::IntfId::tableNames();
+  EXPECT_GT(made, 10);
+  std::size_t left = Lumbo::IntfId::kMaxNameBytes - bytes;
+  EXPECT_EQ(rangeError([&] { Lumbo::IntfId(Kiv::String8(std::string(left + 1, 'y'))); }), "IntfId table full");
+  EXPECT_EQ(Lumbo::IntfId::tableBytes(), bytes);
+  EXPECT_EQ(Lumbo::IntfId::tableNames(), names);
+  EXPECT_EQ(Lumbo::IntfId(Kiv::String8("bounded-first")), first);
+  // Short names fill the count.
+  int i = 0;
+  while (Lumbo::IntfId::tableNames() < Lumbo::IntfId::kMaxNames) Lumbo::IntfId(Kiv::String8("n" + std::to_string(i++)));
+  EXPECT_EQ(rangeError([] { Lumbo::IntfId(Kiv::String8("one more")); }), "IntfId table full");
+  EXPECT_EQ(Lumbo::IntfId::tableNames(), Lumbo::IntfId::kMaxNames);
+  EXPECT_EQ(Lumbo::IntfId(Kiv::String8("n0")).name(), "n0");
+  EXPECT_EQ(Lumbo::IntfId(Kiv::String8()).value(), 0u);
+}

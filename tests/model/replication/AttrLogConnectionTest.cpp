@@ -53,6 +53,8 @@ struct Source {
   std::vector<Ptr<AttrLogConnection>> links;
   std::vector<std::string> closes;
   std::vector<std::string> reports;
+  std::vector<std::string> bad;  // what the peers' bad messages were
+  Kiv_BitSet bits = AttrLogConnection::defaultAgentBits();
   Kiv::UnixSocketServer server;
 
   Source(EventLoop& l, String8 const& path)
@@ -61,8 +63,9 @@ struct Source {
           o.outputLimit = 4096;
           auto link = AttrLogConnection::AttrLogConnectionIs(loop, c, o);
           link->closeHandlerIs([this](String8 const& r) { closes.push_back(r.str()); });
-          link->entityIs(config);
-          link->entityIs(status);
+          link->demuxer()->badMessageHookIs([this](auto const&, String8 const& t) { bad.push_back(t.str()); });
+          link->entityIs(config, bits);
+          link->entityIs(status, bits);
           links.push_back(link);
         }) {
     server.reportHandlerIs([this](String8 const& t) { reports.push_back(t.str()); });
@@ -100,6 +103,13 @@ TEST(AttrLogConnection, APeerThatSendsNoStreamOfThisFormatIsClosedWithTheReaders
       {"a message shorter than its header", format + u32(10) + std::string(10, '\0'),
        "attribute-log message of 10 bytes is shorter than its 22-byte header"},
       {"a message for an entity never announced", format + message(9, "\x01\x03"), nullptr},
+      // A flag byte of the header that is neither 0 nor 1 is a fault of its
+      // message, which its length lets the reader skip.
+      {"a header flag byte 2", format + [] {
+         std::string m = message(3, "\x01\x03");
+         m[4 + 12] = 2;
+         return m;
+       }(), nullptr},
   };
   TempDir tmp;
   String8 path(tmp.path("ntp"));
@@ -138,6 +148,57 @@ TEST(AttrLogConnection, APeerThatSendsNoStreamOfThisFormatIsClosedWithTheReaders
     EXPECT_TRUE(source.links[0]->isOpen());
   }
   EXPECT_EQ(source.links[0]->bytesReceived(), 0u);
+}
+
+// A peer of the publisher's own user sends markers 0 and 2 for the
+// servers (two 28-byte messages after the format message) and a change of
+// doAuthentication: a publisher refuses them all, unless it attached its
+// Config for the peer's writes.
+TEST(AttrLogConnection, APublisherRefusesItsPeersWritesUnlessItAsksForThem) {
+  std::string const writes = formatMessage() + message(3, std::string("\x02\x00", 2) + u32(0)) +
+                             message(3, std::string("\x02\x02", 2) + u32(0)) + [] {
+                               std::string m = message(3, "\x01\x01\x03");
+                               m[4 + 11] = 5;  // attribute 261
+                               return m;
+                             }();
+  std::string const refused = "write-update from readonly proxy: c";
+  for (bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    TempDir tmp;
+    String8 path(tmp.path("ntp"));
+    EventLoop loop;
+    Source source(loop, path);
+    if (accepted) source.bits = AttrLogConnection::defaultAgentBits(AttrLogConnection::PeerWrites::accepted);
+    for (unsigned i = 0; i < 100; ++i) source.config->serverIs(Ntp::Server(serverKey(i)));
+    auto mirror = mirrorAt(loop, path);
+    ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 100; }, 5000ms));
+
+    Ptr<FdConnection> peer = Kiv::unixSocketConnect(loop, path);
+    ASSERT_TRUE(peer->write(writes));
+    ASSERT_TRUE(loop.runUntil([&] { return source.links.size() == 2; }, 5000ms));
+    ASSERT_TRUE(loop.runUntil([&] { return source.links[1]->bytesReceived() == writes.size(); }, 5000ms));
+    // The mirror beside it learns whatever the publisher's Config did.
+    source.config->trustedKeysIs("done");
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+          auto c = Kiv::ptrCast<Config>(mirror->dir()->entry("c")->entity);
+          return c->trustedKeys() == "done";
+        },
+        5000ms));
+    auto mirrored = Kiv::ptrCast<Config>(mirror->dir()->entry("c")->entity);
+    if (accepted) {
+      EXPECT_EQ(source.config->servers(), 0u);
+      EXPECT_TRUE(source.config->doAuthentication());
+      EXPECT_TRUE(source.bad.empty());
+    } else {
+      EXPECT_EQ(source.config->servers(), 100u);
+      EXPECT_FALSE(source.config->doAuthentication());
+      EXPECT_EQ(source.bad, (std::vector<std::string>{refused, refused, refused}));
+      EXPECT_TRUE(source.links[1]->isOpen());
+    }
+    EXPECT_EQ(mirrored->servers(), source.config->servers());
+    EXPECT_EQ(mirrored->doAuthentication(), source.config->doAuthentication());
+  }
 }
 
 struct FakeCredentials : Kiv::PeerCredentialSource {

@@ -263,6 +263,105 @@ TEST(ConfigApply, TrustedKeysInThreePiecesChangesOnce) {
   EXPECT_EQ(p.bad.size(), 1u);
 }
 
+// A faulty piece is refused and changes nothing: the text received so far
+// stays, and the right continuation completes it.
+TEST(ConfigApply, AFaultyTrustedKeysPieceLeavesTheTextReceivedSoFar) {
+  std::string const text = "1,2,3,4,5,6,7,8,9";
+  auto piece = [](std::uint32_t total, std::uint32_t offset, std::string const& bytes) {
+    return tok1 + u32(total) + u32(offset) + u32(static_cast<std::uint32_t>(bytes.size())) + bytes + tok3;
+  };
+  auto const n = static_cast<std::uint32_t>(text.size());
+  struct {
+    char const* name;
+    std::string payload;
+    std::string error;
+  } const cases[] = {
+      {"a wrong offset", piece(n, 6, "3,4,5"),
+       "attribute-log string piece at offset 6 does not continue the string received so far (5 of 17 bytes)"},
+      {"another total", piece(n + 1, 5, "3,4,5"),
+       "attribute-log string piece at offset 5 does not continue the string received so far (5 of 17 bytes)"},
+      {"too long", piece(n, 5, text.substr(5) + "xx"),
+       "attribute-log string piece of 14 bytes at offset 5 runs past its total of 17 bytes"},
+      {"a total over the limit", piece(64u << 20 | 1, 0, "x"),
+       "attribute-log string of 67108865 bytes exceeds the piecewise limit of 67108864 bytes"},
+      {"trailing bytes after a continuation", piece(n, 5, "3,4,5") + "x",
+       "attribute-log message has 1 bytes after its body"},
+      {"trailing bytes after a new first piece", piece(2, 0, "ab") + "x",
+       "attribute-log message has 1 bytes after its body"},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Peer p;
+    p.mirror->trustedKeysIs("old");
+    p.send(260, piece(n, 0, text.substr(0, 5)));
+    p.send(260, k.payload);
+    EXPECT_EQ(p.bad, (std::vector<std::string>{k.error}));
+    EXPECT_EQ(p.mirror->trustedKeys(), "old");
+    p.send(260, piece(n, 5, text.substr(5, 5)));
+    p.send(260, piece(n, 10, text.substr(10)));
+    EXPECT_EQ(p.bad.size(), 1u);
+    EXPECT_EQ(p.mirror->trustedKeys(), String8(text));
+    EXPECT_EQ(p.link.mirDemux->flowIn(p.id()), nullptr);
+  }
+}
+
+// A mirror whose agent refuses the peer's writes refuses the markers too: a
+// full transfer that brings nothing removes nothing.
+TEST(ConfigApply, ARefusingMirrorKeepsItsMembersThroughMarkers) {
+  struct {
+    char const* name;
+    AttributeId aid;
+    std::function<std::size_t(Config const&)> members;
+  } const cases[] = {
+      {"server", 258, [](Config const& c) { return c.servers(); }},
+      {"symmetricKey", 259, [](Config const& c) { return c.symmetricKeys(); }},
+      {"serverModeDisabledIntf", 264, [](Config const& c) { return c.serverModeDisabledIntfs(); }},
+      {"serverModeEnabledIntf", 265, [](Config const& c) { return c.serverModeEnabledIntfs(); }},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Peer p;
+    p.source->serverIs(server("a"));
+    p.source->symmetricKeyIs(SymmetricKey(1, Ntp::KeyType::md5, "k"));
+    p.source->serverModeDisabledIntfIs("Ethernet1", true);
+    p.source->serverModeEnabledIntfIs("Ethernet2", true);
+    p.link.settle();
+    ASSERT_EQ(k.members(*p.mirror), 1u);
+    p.mirrorAgent()->flagIs(StreamAdapter::kInboundConsentBit, true);
+    p.marker(k.aid, 0);
+    p.marker(k.aid, 2);
+    p.marker(k.aid, 1);
+    EXPECT_EQ(k.members(*p.mirror), 1u);
+    EXPECT_EQ(p.link.mirDemux->flowIn(p.id()), nullptr);
+    EXPECT_EQ(p.bad, std::vector<std::string>(3, "write-update from readonly proxy: c"));
+    // With consent for the attribute, the same markers empty it.
+    p.mirrorAgent()->readOnlyRemoteOkIs(k.aid);
+    p.marker(k.aid, 0);
+    p.marker(k.aid, 2);
+    EXPECT_EQ(k.members(*p.mirror), 0u);
+  }
+}
+
+// Interface names in a peer's messages enter the process's table only when
+// the change is applied: refused messages with distinct names add nothing.
+TEST(ConfigApply, RefusedMessagesEnterNoInterfaceNames) {
+  Peer p;
+  auto intf = [](std::string const& name) { return tok1 + str("mgmt") + str(name) + tok3; };
+  std::size_t names = Lumbo::IntfId::tableNames();
+  std::size_t bytes = Lumbo::IntfId::tableBytes();
+  for (int i = 0; i < 50; ++i) p.send(262, intf(std::string(20000, 'a') + std::to_string(i)) + "x");
+  p.mirrorAgent()->flagIs(StreamAdapter::kInboundConsentBit, true);
+  for (int i = 0; i < 50; ++i) p.send(262, intf(std::string(20000, 'b') + std::to_string(i)));
+  EXPECT_EQ(p.bad.size(), 100u);
+  EXPECT_EQ(Lumbo::IntfId::tableNames(), names);
+  EXPECT_EQ(Lumbo::IntfId::tableBytes(), bytes);
+  // An applied change enters its name.
+  p.mirrorAgent()->flagIs(StreamAdapter::kInboundConsentBit, false);
+  p.send(262, intf("Ethernet77"));
+  EXPECT_EQ(p.mirror->defaultSourceIntf().intf().name(), "Ethernet77");
+  EXPECT_EQ(Lumbo::IntfId::tableNames(), names + 1);
+}
+
 TEST(ConfigApply, ReEntryAndReadOnlyAreRefusedWithTheirTexts) {
   Peer p;
   StreamAdapter* agent = p.mirrorAgent();

@@ -256,31 +256,55 @@ TEST(ServeWatch, PeersOfAnotherUserAreRefused) {
   EXPECT_TRUE(err.ends_with("): uid 0 is not the server's user (uid 65534)\n")) << err;
 }
 
-// A server that is not serve: it accepts one peer, writes bytes that are
-// not a greeting and a stream, and closes.
-TEST(ServeWatch, AStreamThatIsNotOneIsAnError) {
+// A server that is not serve: it accepts one peer, writes bytes, and
+// closes. Returns what watch did.
+tool::Result watchAServerThatSends(std::string const& bytes) {
   tool::Scratch scratch;
-  std::string path = scratch.path("junk.sock");
+  std::string path = scratch.path("fake.sock");
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  std::thread server([listener] {
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) {
+    ::close(listener);
+    return {};
+  }
+  std::thread server([listener, bytes] {
     int peer = ::accept(listener, nullptr, nullptr);
     if (peer >= 0) {
-      char const junk[] = "HTTP/1.0 200 OK\r\n\r\nhello";
-      if (::write(peer, junk, sizeof junk - 1) < 0) {}
+      if (::write(peer, bytes.data(), bytes.size()) < 0) {}
       ::close(peer);
     }
   });
   tool::Result r = tool::run({"watch", path});
   server.join();
   ::close(listener);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ntpmodel watch: connection lost: the server did not send a greeting\n");
-  EXPECT_EQ(r.out, "final state:\n");
+  return r;
+}
+
+// A peer never served is a failure, with no state: a server that sends no
+// greeting, a part of one, the greeting alone, or bytes that are not a
+// greeting.
+TEST(ServeWatch, AServerThatNeverBeganItsStreamIsAnError) {
+  std::string const closed = "ntpmodel watch: the server closed the connection before its stream began\n";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string err;
+  } const cases[] = {
+      {"nothing", "", closed},
+      {"inside the greeting", std::string("KIVS\x01", 5), closed},
+      {"after an accepted greeting", std::string("KIVS\x01\0\0\0", 8), closed},
+      {"not a greeting", "HTTP/1.0 200 OK\r\n\r\nhello",
+       "ntpmodel watch: connection lost: the server did not send a greeting\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    tool::Result r = watchAServerThatSends(c.bytes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace
