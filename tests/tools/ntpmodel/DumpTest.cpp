@@ -270,6 +270,36 @@ TEST(Dump, PiecesAndWalksThroughASmallOutput) {
             "  string pieces        1\n  strings completed    1\n  bad messages         0\n  cut                  no\n");
 }
 
+// A faulty piece is a bad message that leaves the string received so far as
+// it was, as a receiver does: the right continuation completes it.
+TEST(Dump, AFaultyPieceLeavesTheStringReceivedSoFar) {
+  auto u32 = [](std::uint32_t v) {
+    char b[4];
+    Kiv::byteOrder::storeU32(b, v);
+    return std::string(b, 4);
+  };
+  auto piece = [&](std::uint32_t offset, std::string const& bytes, std::string const& after = "") {
+    std::string payload = "\x01" + u32(9) + u32(offset) + u32(static_cast<std::uint32_t>(bytes.size())) + bytes +
+                          "\x03" + after;
+    std::string header = u32(3) + u32(0) + u32(260) + "\x01" + std::string(9, '\0');
+    return u32(static_cast<std::uint32_t>(header.size() + payload.size())) + header + payload;
+  };
+  std::string const stream = join(split(capture(smallConfig()))) + piece(0, "1,2") + piece(3, "3,4", "x") +
+                             piece(0, "ab", "x") + piece(3, "3,4") + piece(6, ",56");
+  ntpmodel::DumpResult r = ntpmodel::dumpStream(stream, false);
+  EXPECT_EQ(r.bad, 2u) << r.text;
+  std::string const head = " (3,0) attr 260 trustedKeys (39 bytes, update 1, channel 0, sequence 0, reply 0): ";
+  std::size_t at = 664;
+  EXPECT_EQ(linesAt(r.text, at), "@" + std::to_string(at) + head + "piece 0..3 of 9: '1,2'\n");
+  at += 43;
+  EXPECT_EQ(linesAt(r.text, at), "@" + std::to_string(at) + " BAD: (3,0) attr 260 trustedKeys (40 bytes, update 1, "
+                                 "channel 0, sequence 0, reply 0): 1 byte after the closing token\n");
+  at += 44 + 43;
+  EXPECT_EQ(linesAt(r.text, at), "@" + std::to_string(at) + head + "piece 3..6 of 9: '3,4'\n");
+  at += 43;
+  EXPECT_EQ(linesAt(r.text, at), "@" + std::to_string(at) + head + "piece 6..9 of 9: ',56'; complete: '1,23,4,56'\n");
+}
+
 // As a process: the capture from a file or standard input, the exit status
 // and the closing error.
 TEST(Dump, TheCommand) {
