@@ -1,6 +1,6 @@
-// The worked example of docs/wire-format.md: the hexadecimal bytes in the
+// The worked examples of docs/wire-format.md: the hexadecimal bytes in the
 // document are those that the writers produce, and read back as the values
-// the document describes.
+// the document describes; the pieces example ends as the document says.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Kiv/NboAttrLogDemuxer.h"
 #include "framework/kiv/StreamKit.h"
@@ -112,4 +113,26 @@ TEST(WireFormatDocTest, TheReplicationExampleIsWhatTheAgentsWrite) {
     std::printf("\n");
   }
   EXPECT_EQ(written, documentedBytes("replication-example"));
+}
+
+// The pieces example: a receiver refuses the faulty piece between two sound
+// ones, and the text arrives whole.
+TEST(WireFormatDocTest, ThePiecesExampleEndsWithTheWholeText) {
+  auto out = streamkit::output();
+  auto in = streamkit::input();
+  out->pairedInIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  std::vector<std::string> bad;
+  demux->badMessageHookIs([&](auto const&, Kiv::String8 const& text) { bad.push_back(text.str()); });
+  auto config = Ntp::Config::ConfigIs("c");
+  Kiv_BitSet bits;
+  bits.bitIs(Kiv::StreamAdapter::kOutboundBit, true);
+  auto agent = config->kivNboAttrLogSaIs(bits, 0, out, nullptr);
+  ASSERT_EQ(agent->entityId(), (Kiv::EntityId{3, 0}));
+  in->bytesIs(documentedBytes("pieces-example"));
+  demux->processInput();
+  EXPECT_EQ(config->trustedKeys(), "1,7,9");
+  EXPECT_EQ(bad, (std::vector<std::string>{"attribute-log string piece at offset 2 does not continue the string "
+                                           "received so far (3 of 5 bytes)"}));
+  demux->reactorDel(agent->entityId());
 }
