@@ -18,8 +18,10 @@
 // demultiplexer's directory (Kiv/Dir.h), or makes it through the type
 // registry and files it there, and attaches its agent under the announced
 // id (with no initial transfer: the entity's state is the peer's); a transaction marker goes to
-// the adapter's handleAttrTransaction, an attribute message to its
-// handleAttrDeserialization. Whatever one message contains or raises, the
+// the adapter's handleAttrTransaction, once it has passed the adapter's
+// inbound-consent check (a marker changes the entity as a message does), an
+// attribute message to its handleAttrDeserialization. A message whose
+// header has a flag byte other than 0 or 1 is a bad message. Whatever one message contains or raises, the
 // next one is read: a bad message (a framing fault, an unknown entity id or
 // type, a bad value, an error of the entity) changes nothing, is counted
 // (badMessages()) and is reported to the hook, if one is set; nothing is

@@ -160,6 +160,8 @@ int source(pid_t child, int streamFd, int controlFd) {
   Kiv::EventLoop loop;
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd),
                                                           Kiv::AttrLogConnection::Options{});
+  // Published read-only (the default): the mirror's changes, if it made
+  // any, would be refused here.
   link->entityIs(config);
   link->entityIs(status);
   auto settle = [&] { return loop.runUntil([&] { return link->idle(); }, 30000ms); };

@@ -88,6 +88,8 @@ int run(Invocation const& inv) {
   std::size_t accepted = 0;
   Kiv::UnixSocketServer server(loop, Kiv::String8(path), [&](Kiv::Ptr<Kiv::FdConnection> const& c) {
     auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, c, Kiv::AttrLogConnection::Options{});
+    // With the default flags: the peers only read, a change they send is
+    // refused.
     link->entityIs(served.config);
     link->entityIs(served.status);
     peers.push_back(link);
@@ -129,7 +131,8 @@ Command const serveCommand = {
     "publishes both at the socket path SOCKET to every peer that connects:\n"
     "each receives the whole state and then every change. The socket is\n"
     "made with mode 0600 and accepts peers of this user only; a refused peer\n"
-    "is told why. An error in SCRIPT is reported and nothing is served.\n"
+    "is told why. Peers only read: a change a peer sends is refused. An\n"
+    "error in SCRIPT is reported and nothing is served.\n"
     "\n"
     "Edit lines read from standard input are applied to the Config as they\n"
     "arrive; a bad line is reported (\"<stdin>:LINE:COLUMN: ...\") and serve goes\n"
