@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -111,31 +113,43 @@ std::string rangeError(std::function<void()> const& f) {
   return "";
 }
 
+// In the child of a death test a failed check ends the process, with what
+// failed on standard error.
+void check(bool ok, char const* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 // Names are never forgotten, so the table is bounded, by its bytes and by
 // its count: a new name beyond a bound is refused and enters nothing, and
-// the names already there still give their identifiers.
+// the names already there still give their identifiers. The table is the
+// process's, so it is filled in a child process.
 TEST(IntfIdTest, TheTableOfNamesIsBounded) {
-  Lumbo::IntfId first(Kiv::String8("bounded-first"));
-  std::size_t const big = 1u << 20;
-  int made = 0;
-  // Room is left for the short names below.
-  while (Lumbo::IntfId::tableBytes() + 2 * big <= Lumbo::IntfId::kMaxNameBytes)
-    Lumbo::IntfId(Kiv::String8(std::string(big - 8, 'x') + std::to_string(100000 + made++)));
-  std::size_t bytes = Lumbo::IntfId::tableBytes();
-  std::size_t names = Lumbo::IntfId::tableNames();
-  EXPECT_GT(made, 10);
-  std::size_t left = Lumbo::IntfId::kMaxNameBytes - bytes;
-  EXPECT_EQ(rangeError([&] { Lumbo::IntfId(Kiv::String8(std::string(left + 1, 'y'))); }), "IntfId table full");
-  EXPECT_EQ(Lumbo::IntfId::tableBytes(), bytes);
-  EXPECT_EQ(Lumbo::IntfId::tableNames(), names);
-  EXPECT_EQ(Lumbo::IntfId(Kiv::String8("bounded-first")), first);
-  // Short names fill the count.
-  int i = 0;
-  while (Lumbo::IntfId::tableNames() < Lumbo::IntfId::kMaxNames) Lumbo::IntfId(Kiv::String8("n" + std::to_string(i++)));
-  EXPECT_EQ(rangeError([] { Lumbo::IntfId(Kiv::String8("one more")); }), "IntfId table full");
-  EXPECT_EQ(Lumbo::IntfId::tableNames(), Lumbo::IntfId::kMaxNames);
-  EXPECT_EQ(Lumbo::IntfId(Kiv::String8("n0")).name(), "n0");
-  EXPECT_EQ(Lumbo::IntfId(Kiv::String8()).value(), 0u);
+  EXPECT_EXIT(
+      {
+        IntfId first(String8("bounded-first"));
+        std::size_t const big = 1u << 20;
+        int made = 0;
+        // Room is left for the short names below.
+        while (IntfId::tableBytes() + 2 * big <= IntfId::kMaxNameBytes)
+          IntfId(String8(std::string(big - 8, 'x') + std::to_string(100000 + made++)));
+        std::size_t bytes = IntfId::tableBytes();
+        std::size_t names = IntfId::tableNames();
+        check(made > 10, "names of 1 MiB were made");
+        std::size_t left = IntfId::kMaxNameBytes - bytes;
+        check(rangeError([&] { IntfId(String8(std::string(left + 1, 'y'))); }) == "IntfId table full",
+              "a name over the bytes left is refused");
+        check(IntfId::tableBytes() == bytes && IntfId::tableNames() == names, "a refused name enters nothing");
+        check(IntfId(String8("bounded-first")) == first, "a name already there keeps its identifier");
+        // Short names fill the count.
+        for (int i = 0; IntfId::tableNames() < IntfId::kMaxNames; ++i) IntfId(String8("n" + std::to_string(i)));
+        check(rangeError([] { IntfId(String8("one more")); }) == "IntfId table full", "a name past the count");
+        check(IntfId::tableNames() == IntfId::kMaxNames, "the count stays at its bound");
+        check(IntfId(String8("n0")).name() == "n0" && IntfId(String8()).value() == 0, "names there still work");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
