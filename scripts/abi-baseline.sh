@@ -16,21 +16,12 @@ out=${2:-abi}
 shift $(($# < 2 ? $# : 2))
 libs=("$@")
 [ ${#libs[@]} -gt 0 ] || libs=(kiv Oku Ntp)
-command -v abidw >/dev/null || {
-  echo "abi-baseline: abidw not found (apt-get install abigail-tools)" >&2
-  exit 1
-}
+. "$(dirname "$0")/abi-common.sh"
+abi_need abidw
 mkdir -p "$out"
 for lib in "${libs[@]}"; do
+  abi_library "$build" "lib$lib"
   so="$build/lib$lib.so"
-  test -e "$so" || {
-    echo "abi-baseline: no $so" >&2
-    exit 1
-  }
-  readelf -S "$so" | grep -q '\.debug_info' || {
-    echo "abi-baseline: $so has no debug information" >&2
-    exit 1
-  }
   abidw --no-corpus-path --no-show-locs --no-comp-dir-path --type-id-style hash "$so" --out-file "$out/lib$lib.abi"
-  echo "abi-baseline: $out/lib$lib.abi ($(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'))"
+  echo "abi-baseline: $out/lib$lib.abi ($(abi_soname "$so"))"
 done

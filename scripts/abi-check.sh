@@ -18,11 +18,8 @@
 set -euo pipefail
 build=${1:-build}
 base=${2:-abi}
-command -v abidiff >/dev/null || {
-  echo "abi-check: abidiff not found (apt-get install abigail-tools)" >&2
-  exit 1
-}
-soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
+. "$(dirname "$0")/abi-common.sh"
+abi_need abidiff
 suppress=()
 [ -f "$base/suppressions.abignore" ] && suppress=(--suppressions "$base/suppressions.abignore")
 shopt -s nullglob
@@ -34,17 +31,10 @@ baselines=("$base"/lib*.abi)
 failed=0
 for abi in "${baselines[@]}"; do
   name=$(basename "$abi" .abi)
+  abi_library "$build" "$name"
   so="$build/$name.so"
-  test -e "$so" || {
-    echo "abi-check: no $so" >&2
-    exit 1
-  }
-  readelf -S "$so" | grep -q '\.debug_info' || {
-    echo "abi-check: $so has no debug information to compare" >&2
-    exit 1
-  }
   old=$(sed -n "1s/.* soname='\([^']*\)'.*/\1/p" "$abi")
-  new=$(soname "$so")
+  new=$(abi_soname "$so")
   if [ "$old" != "$new" ]; then
     echo "abi-check: $name: SONAME $old -> $new; regenerate the baseline (scripts/abi-baseline.sh)"
     continue
