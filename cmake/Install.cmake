@@ -27,7 +27,11 @@ install(TARGETS kiv Oku Ntp ntpmodel EXPORT NtpTargets
 # includes them and a program has no use for them. The state agents' headers
 # are among them: a program replicates an entity through
 # Kiv/AttrLogConnection.h, and the agent it gets back is a
-# Kiv::Entity::KivNboAttrLogSa (Kiv/NboAttrLogSa.h).
+# Kiv::Entity::KivNboAttrLogSa (Kiv/NboAttrLogSa.h). The agent classes stay
+# exported all the same (tests, benchmarks and fuzz targets drive them
+# directly). model/values/PairHash.h would be internal too, but the public
+# VrfAndHost.h and VrfAndIntf.h compute their hash inline with it, so it is
+# installed.
 set(NTP_INTERNAL_HEADERS
     model/entities/ObserverList.h
     model/replication/AgentAttach.h
