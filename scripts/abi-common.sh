@@ -16,7 +16,9 @@ abi_library() {
     echo "$(basename "$0"): no $so" >&2
     exit 1
   }
-  readelf -S "$so" | grep -q '\.debug_info' || {
+  # (Read whole: grep -q would stop early, and the writer's SIGPIPE fail
+  # the pipeline under pipefail.)
+  [[ $(readelf -S "$so") == *.debug_info* ]] || {
     echo "$(basename "$0"): $so has no debug information" >&2
     exit 1
   }

@@ -69,7 +69,7 @@ done
 # The consumer must not list libOku itself, or the test would not show that
 # libNtp finds it.
 no_oku() {
-  if readelf -d "$1" | grep -q 'NEEDED.*libOku'; then fail "$1 needs libOku itself"; fi
+  [[ $(readelf -d "$1") != *"Shared library: [libOku"* ]] || fail "$1 needs libOku itself"
 }
 
 echo "== find_package(Ntp)"
