@@ -67,6 +67,7 @@
 #include "Kiv/FdConnection.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/NboAttrLogDemuxer.h"
+#include "Kiv/NboAttrLogSa.h"  // entityIs returns the agent, which a caller may hold and drop
 #include "Kiv/Ptr.h"
 #include "Kiv/PtrInterface.h"
 #include "Kiv/String8.h"

@@ -20,8 +20,6 @@
 #include "Kiv/FdConnection.h"
 #include "Kiv/UnixSocket.h"
 #include "model/Ntp.h"
-#include "model/replication/ConfigAgent.h"
-#include "model/replication/StatusAgent.h"
 
 namespace {
 

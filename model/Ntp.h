@@ -15,6 +15,7 @@
 #include "Kiv/Ptr.h"
 #include "Kiv/String8.h"
 #include "Kiv/TextForm.h"
+#include "model/LibraryVersion.h"
 #include "model/entities/Config.h"
 #include "model/entities/ConfigNotifiee.h"
 #include "model/entities/Status.h"

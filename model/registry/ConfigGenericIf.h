@@ -125,8 +125,9 @@ class NTP_EXPORT Config::GenericIf_ final
   Cursor<Member>& cursorOf(AttributeIteratorConst const& it) const;
 };
 
-// Config::GenericIf_::GenericIf_Adapter_.
-class NTP_EXPORT registry::ConfigAdapter final : public registry::EntityAdapter<Config, Config::GenericIf_> {
+// Config::GenericIf_::GenericIf_Adapter_. Not exported: only the library makes
+// and calls it (through Config::GenericIf_), so it is no part of the ABI.
+class registry::ConfigAdapter final : public registry::EntityAdapter<Config, Config::GenericIf_> {
  public:
   using EntityAdapter::EntityAdapter;
   ~ConfigAdapter() override;

@@ -48,8 +48,9 @@ class NTP_EXPORT Status::GenericIf_ final
   bool replayCollection(Kiv::AttributeId, bool) noexcept { return false; }
 };
 
-// Status::GenericIf_::GenericIf_Adapter_.
-class NTP_EXPORT registry::StatusAdapter final : public registry::EntityAdapter<Status, Status::GenericIf_> {
+// Status::GenericIf_::GenericIf_Adapter_. Not exported: only the library makes
+// and calls it (through Status::GenericIf_), so it is no part of the ABI.
+class registry::StatusAdapter final : public registry::EntityAdapter<Status, Status::GenericIf_> {
  public:
   using EntityAdapter::EntityAdapter;
   ~StatusAdapter() override;

@@ -3,6 +3,10 @@
 // the dirty-bit word of its flow-out record, and the adapter's forwarding to
 // its agent of everything but the entity's own change handlers.
 //
+// Internal to the library and not exported: the agents (which are) derive
+// from these templates, whose members are all inline here, so nothing
+// outside the library names them.
+//
 // Ownership as for the agents (model/replication/ConfigAgent.h): an adapter
 // points to its agent uncounted; the agent forgets it (kivReactorAdapterIs
 // with null) before it goes.
@@ -28,7 +32,7 @@ namespace Ntp::replication {
 // here keep the adapter in step with the agent (notifications, notifier,
 // zombie state, the entity's destruction) and make and mark its records.
 template <class Derived, class E>
-class NTP_EXPORT AgentBase : public Kiv::Entity::KivNboAttrLogSa {
+class AgentBase : public Kiv::Entity::KivNboAttrLogSa {
  public:
   // Makes an agent, switches its notifications on and returns it.
   static Kiv::Ptr<Derived> KivNboAttrLogSaIs(Kiv_BitSet bits, Kiv::Ptr<E> const& entity, unsigned arg,
@@ -178,7 +182,7 @@ class DirtyBits {
 // agent's handler of the same name, and does nothing once the agent has
 // forgotten it.
 template <class Derived, class Agent, class E>
-class NTP_EXPORT AdapterBase : public E::NotifieeConst {
+class AdapterBase : public E::NotifieeConst {
  public:
   // Makes an adapter registered on entity for agent, switches its
   // notifications on and returns it.

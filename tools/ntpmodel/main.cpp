@@ -33,8 +33,9 @@ void printTopHelp() {
   for (Command const* c : kCommands) rows.push_back({c->name, c->summary});
   std::cout << ntpmodel::alignedRows(rows, "  ")
             << "\n"
-               "Every command takes --help. Errors go to standard error; the exit status\n"
-               "is 0 on success, 1 on failure and 2 for a command line that cannot be used.\n";
+               "Every command takes --help; 'ntpmodel --version' prints the version.\n"
+               "Errors go to standard error; the exit status is 0 on success, 1 on failure\n"
+               "and 2 for a command line that cannot be used.\n";
 }
 
 void printCommandHelp(Command const& c) {
@@ -52,6 +53,12 @@ int dispatch(int argc, char** argv) {
   std::string_view name = argv[1];
   if (name == "--help" || name == "-h") {
     printTopHelp();
+    return 0;
+  }
+  // The package's version, which the build passes in as NTPMODEL_VERSION
+  // (the tool includes no model header, so not from model/LibraryVersion.h).
+  if (name == "--version") {
+    std::cout << "ntpmodel " NTPMODEL_VERSION "\n";
     return 0;
   }
   Command const* command = nullptr;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Tool.h"
+#include "model/LibraryVersion.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ TEST(CommandLine, HelpOnEveryCommandAndAtTheTop) {
   std::string check = tool::run({"check", "--help"}).out;
   for (char const* option : {"\n  --type NAME ", "\n  --format=text|json ", "\n  --show-secrets ", "\n  -h, --help "})
     EXPECT_NE(check.find(option), std::string::npos) << option;
+}
+
+// The tool's version is the package's, the one the libraries report.
+TEST(CommandLine, Version) {
+  tool::Result r = tool::run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ntpmodel " NTP_VERSION_STRING "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(CommandLine, UsageErrors) {
