@@ -76,7 +76,7 @@ Ptr<AttrLogConnection> mirrorAt(EventLoop& loop, String8 const& path) {
 }
 
 std::size_t mirroredServers(AttrLogConnection& link) {
-  Kiv::Dir::Entry* e = link.dir()->entry("c");
+  Kiv::Dir::Entry* e = link.dir()->entry("Ntp::Config", "c");
   auto c = e ? Kiv::ptrCast<Config>(e->entity) : nullptr;
   return c ? c->servers() : 0;
 }

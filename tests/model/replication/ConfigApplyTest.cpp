@@ -42,7 +42,7 @@ struct Peer {
     link.mirDemux->badMessageHookIs([this](auto const&, String8 const& text) { bad.push_back(text.str()); });
     source->kivNboAttrLogSaIs(kWriteNow, 0, link.srcOut, nullptr);
     link.settle();
-    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("c")->entity);
+    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("Ntp::Config", "c")->entity);
     seen->log.clear();
   }
   ~Peer() { seen->isRegisteredNotifieeIs(false); }
@@ -339,11 +339,11 @@ TEST(ConfigApply, OrphanAnnouncementsOfUnknownOrNonEntityTypesMakeNothing) {
   EXPECT_EQ(p.bad, (std::vector<std::string>{"orphan announcement names the unknown type 'Ntp::Nope'",
                                              "orphan announcement names the type 'Ntp::Server', which is not an "
                                              "entity type"}));
-  EXPECT_EQ(p.link.mirDemux->dir()->entry("x"), nullptr);
+  EXPECT_EQ(p.link.mirDemux->dir()->entries(), 1u);  // only "c"
   EXPECT_EQ(p.link.mirDemux->reactor({9, 0}), nullptr);
   p.send(136, announce("Ntp::Status"), {1, 0});
-  ASSERT_NE(p.link.mirDemux->dir()->entry("x"), nullptr);
-  EXPECT_NE(Kiv::ptrCast<Status>(p.link.mirDemux->dir()->entry("x")->entity), nullptr);
+  ASSERT_NE(p.link.mirDemux->dir()->entry("Ntp::Status", "x"), nullptr);
+  EXPECT_NE(Kiv::ptrCast<Status>(p.link.mirDemux->dir()->entry("Ntp::Status", "x")->entity), nullptr);
 }
 
 // An adapter that replicates the mirror's entity over another connection,
@@ -357,7 +357,7 @@ class FailingSync : public Kiv::Entity::KivNboAttrLogSa {
 TEST(ConfigApply, TheSyncModeMessageSwitchesEveryAgentOfTheEntityAndClearsTheirBitThirteen) {
   Peer p;
   auto otherIn = Kiv::makePtr<In>();
-  auto otherDemux = Kiv::NboAttrLog::Demuxer::DemuxerIs(otherIn);
+  auto otherDemux = Kiv::NboAttrLog::Demuxer::DemuxerIs(otherIn, 1);
   auto failing = Kiv::makePtr<FailingSync>(p.mirror);
   otherDemux->reactorIs(failing, p.id());
   p.send(135, tok1 + u32(2) + tok3);
@@ -368,7 +368,7 @@ TEST(ConfigApply, TheSyncModeMessageSwitchesEveryAgentOfTheEntityAndClearsTheirB
   p.send(135, tok1 + u32(1) + tok3);
   EXPECT_TRUE(p.bad.empty());
   EXPECT_EQ(p.mirrorAgent()->syncMode(), StreamAdapter::kivSyncModeFull);
-  EXPECT_EQ(p.link.mirDemux->dir()->entry("c")->state, 3u);
+  EXPECT_EQ(p.link.mirDemux->dir()->entry("Ntp::Config", "c")->state, 3u);
 }
 
 TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) {
@@ -381,7 +381,7 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
     Link link(0, dir);
     first->kivNboAttrLogSaIs(kWriteNow, 0, link.srcOut, nullptr);
     link.settle();
-    mirror = Kiv::ptrCast<Config>(dir->entry("c")->entity);
+    mirror = Kiv::ptrCast<Config>(dir->entry("Ntp::Config", "c")->entity);
   }
   seen->notifierIs(mirror);
   seen->isRegisteredNotifieeIs(true);

@@ -190,8 +190,8 @@ class Scenario {
   }
 
   void check(char const* when) {
-    Kiv::Dir::Entry* ce = dir_->entry("c");
-    Kiv::Dir::Entry* se = dir_->entry("s");
+    Kiv::Dir::Entry* ce = dir_->entry("Ntp::Config", "c");
+    Kiv::Dir::Entry* se = dir_->entry("Ntp::Status", "s");
     ASSERT_TRUE(ce && se) << when << ": the mirror entities were not made";
     auto mirror = Kiv::ptrCast<Config>(ce->entity);
     auto mstatus = Kiv::ptrCast<Status>(se->entity);

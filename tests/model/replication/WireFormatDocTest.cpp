@@ -85,7 +85,7 @@ std::string replicationBytes() {
   auto out = streamkit::output();
   auto in = streamkit::input();
   out->pairedInIs(in);
-  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   auto status = Ntp::Status::StatusIs("s");
   status->restartsOnIntfChangesEnabledIs(false);
   Kiv_BitSet bits;
