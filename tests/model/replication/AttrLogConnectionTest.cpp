@@ -223,10 +223,8 @@ TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeep
   EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
   EXPECT_EQ(closer->told, 2);
   closer->isRegisteredNotifieeIs(false);
-  // What arrived stays; nothing the source did not send was removed; no mark
-  // is left to remove a member later.
+  // What arrived stays; nothing the source did not send was removed.
   EXPECT_EQ(held->servers(), 301u + 2u);
-  for (auto it = held->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
 }
 
 }  // namespace

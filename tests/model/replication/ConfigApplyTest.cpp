@@ -123,11 +123,13 @@ TEST(ConfigApply, EveryAttributeIdIsAppliedThroughTheSettersWithoutEcho) {
 
 TEST(ConfigApply, AddedMembersAreUnmarked) {
   Peer p;
+  p.mirror->serverModeDisabledIntfIs("E1", true);
+  p.mirror->serverModeDisabledIntfIs("E2", true);
+  auto agent = dynamic_cast<Agent*>(p.mirrorAgent());
   p.marker(264, 0);
+  EXPECT_EQ(agent->kivMarkedMembers(), 2u);
   p.send(264, tok1 + str("E2") + "\x01" + tok3);
-  auto it = p.mirror->serverModeDisabledIntfIteratorConst();
-  ASSERT_FALSE(it.done());
-  EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+  EXPECT_EQ(agent->kivMarkedMembers(), 1u);
 }
 
 TEST(ConfigApply, ReflectModeAnswersWithTheCurrentState) {
@@ -191,8 +193,7 @@ TEST(ConfigApply, MarkerOneClearsTheMarksAndMarkerTwoAloneRemovesNothing) {
   p.link.settle();
   p.marker(265, 0);
   p.marker(265, 1);
-  for (auto it = p.mirror->serverModeEnabledIntfIteratorConst(); !it.done(); ++it)
-    EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+  EXPECT_EQ(dynamic_cast<Agent*>(p.mirrorAgent())->kivMarkedMembers(), 0u);
   p.marker(265, 2);
   EXPECT_EQ(p.mirror->serverModeEnabledIntfs(), 2u);
   // Marker 0 straight followed by marker 2 empties the collection.
@@ -402,11 +403,10 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
     }
     link.pump(cut);
     EXPECT_EQ(mirror->servers(), 3u);
-    std::size_t marked = 0;
-    for (auto it = mirror->serverIteratorConst(); !it.done(); ++it) marked += it.ptr()->kivMarkedForDeletion();
-    EXPECT_GT(marked, 0u);  // the transfer was under way
+    auto agent = Kiv::ptrCast<Agent>(mirror->kivNboAttrLogSa(Ptr<Out const>(link.mirOut)));
+    ASSERT_TRUE(agent);
+    EXPECT_GT(agent->kivMarkedMembers(), 0u);  // the transfer was under way
   }
-  for (auto it = mirror->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
   EXPECT_EQ(mirror->servers(), 3u);
   EXPECT_TRUE(seen->log.empty());
   {

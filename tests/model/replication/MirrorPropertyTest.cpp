@@ -201,8 +201,8 @@ class Scenario {
     EXPECT_EQ(replayer_->state, replayer_->expected(*mirror)) << when << ": replaying the notifications";
     EXPECT_EQ(bad_, std::vector<std::string>()) << when;
     EXPECT_EQ(link_->echoed(), "") << when;
-    for (auto it = mirror->serverIteratorConst(); !it.done(); ++it)
-      EXPECT_FALSE(it.ptr()->kivMarkedForDeletion()) << when << ": a mark was left";
+    auto agent = Kiv::ptrCast<Agent>(mirror->kivNboAttrLogSa(Ptr<Out const>(link_->mirOut)));
+    EXPECT_TRUE(agent && agent->kivMarkedMembers() == 0) << when << ": a mark was left";
   }
 
   std::mt19937 rng_;
