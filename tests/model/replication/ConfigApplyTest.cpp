@@ -430,3 +430,46 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
 }
 
 }  // namespace
+
+namespace {
+
+// A marker of the test's own on link, for the entity of id (3, 0).
+void markerOn(Link& link, AttributeId aid, unsigned type) {
+  link.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{3, 0}, aid});
+  std::string m = marker(type);
+  link.srcOut->appendBytes(m.data(), m.size());
+  link.srcOut->messageEnd();
+  link.pump();
+}
+
+TEST(ConfigApply, AnEndMarkerSweepsOnlyWhatItsOwnConnectionsStartMarkerMarked) {
+  // Two sources of one Config, mirrored into one directory over two links.
+  auto dir = Kiv::makePtr<Kiv::Dir>();
+  auto first = Config::ConfigIs("c");
+  auto second = Config::ConfigIs("c");
+  for (char const* h : {"a", "b", "c"}) first->serverIs(server(h)), second->serverIs(server(h));
+  Link one(0, dir), two(0, dir);
+  first->kivNboAttrLogSaIs(kWriteNow, 0, one.srcOut, nullptr);
+  second->kivNboAttrLogSaIs(kWriteNow, 0, two.srcOut, nullptr);
+  one.settle();
+  two.settle();
+  auto mirror = Kiv::ptrCast<Config>(dir->entry("Ntp::Config", "c")->entity);
+  ASSERT_EQ(mirror->servers(), 3u);
+  // The first source starts a transfer; the second sends a lone end marker.
+  markerOn(one, 258, 0);
+  markerOn(two, 258, 2);
+  EXPECT_EQ(mirror->servers(), 3u);
+  // The second's own transfer sweeps what it marked and did not send again.
+  markerOn(two, 258, 0);
+  two.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{3, 0}, 258});
+  std::string b = body([&](auto const& o) { o << server("b"); });
+  two.srcOut->appendBytes(b.data(), b.size());
+  two.pump();
+  markerOn(two, 258, 2);
+  EXPECT_EQ(mirror->servers(), 1u);
+  // The first's transfer, never sent again, declares the collection empty.
+  markerOn(one, 258, 2);
+  EXPECT_EQ(mirror->servers(), 0u);
+}
+
+}  // namespace
