@@ -236,14 +236,7 @@ TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeep
 
 namespace {
 
-std::string refusal(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (Kiv::RangeException const& e) {
-    return e.text().str();
-  }
-  return "nothing raised";
-}
+using replkit::refusal;
 
 TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWork) {
   EventLoop loop;

@@ -24,6 +24,7 @@ using replkit::host;
 using replkit::Link;
 using replkit::str;
 using replkit::textOf;
+using replkit::refusal;
 using replkit::u32;
 
 std::string const tok1("\x01", 1), tok3("\x03", 1);
@@ -65,15 +66,6 @@ TEST(EntityId, TwoEndsThatEachReplicateTheirOwnConfigWithTheDefaultsMirrorEachOt
   EXPECT_FALSE(ours->doAuthentication());
   EXPECT_EQ(a->demuxer()->badMessages(), 0u);
   EXPECT_EQ(b->demuxer()->badMessages(), 0u);
-}
-
-std::string refusal(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (Kiv::Exception const& e) {
-    return e.text().str();
-  }
-  return "nothing raised";
 }
 
 TEST(EntityId, ATakenIdIsNeverGivenToASecondAgentAndAConnectionOfUnknownSideNeedsASpace) {
