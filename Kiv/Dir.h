@@ -8,6 +8,12 @@
 // and announces the same entity, the announcement finds it here and the
 // peer's full transfer brings it up to date instead of starting a new one.
 //
+// Since its entities outlive their connections, a directory bounds what
+// announcements may make in it: an orphan announcement that would make an
+// entity in a directory that holds maxEntries() entries is refused (its
+// peer's connection closes), whichever connections filled it; the
+// program's own entryIs is not bounded. By default 4096.
+//
 // An entry has a state, a small number whose meaning belongs to whoever
 // reads it; 0 for a new entry. Counted; used from one thread.
 #pragma once
@@ -47,6 +53,8 @@ class KIV_EXPORT Dir : public VFPtrInterface {
   Entry& entryIs(Ptr<Entity> const& e);
   void entryDel(String8 const& type, Name const& name) noexcept;
   std::size_t entries() const noexcept { return entries_.size(); }
+  std::size_t maxEntries() const noexcept { return maxEntries_; }
+  void maxEntriesIs(std::size_t n) noexcept { maxEntries_ = n; }
   // Every entry, by type and name.
   std::map<Key, Entry> const& all() const noexcept { return entries_; }
   // The key under which e is filed.
@@ -54,6 +62,7 @@ class KIV_EXPORT Dir : public VFPtrInterface {
 
  private:
   std::map<Key, Entry> entries_;
+  std::size_t maxEntries_ = 4096;
 };
 
 }  // namespace Kiv

@@ -336,6 +336,9 @@ void Demuxer::orphan() {
                           ", which this side holds as another type");
     e = entry->entity;
   } else {
+    if (dir_->entries() >= dir_->maxEntries())
+      throw PeerLimitException(
+          format("orphan announcement beyond its directory's limit of %zu entities", dir_->maxEntries()));
     e = t->newEntity(name, dir_.get());
     if (!e) throwRangeException(String8("type '") + type.name().view() + "' made no entity");
     dir_->entryIs(e);

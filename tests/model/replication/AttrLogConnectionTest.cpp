@@ -312,6 +312,7 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
     PeerLimits budget;      // the process's
     std::vector<std::string> peers;
     std::vector<std::string> closed;  // per peer: why the server closed it, empty when it did not
+    std::size_t sharedDir = 0;        // the bound of one directory for all peers; 0: one each
   } const cases[] = {
       {"announcements with the defaults", defaults, Kiv::globalNboAttrLogDemuxerManager().budget(),
        {announcements("Ntp::Status", 300)},
@@ -328,6 +329,9 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
       {"pieces over the process's budget", defaults, PeerLimits{4096, 100 * KiB},
        {pieces, pieces, pieces},
        {"", "", "peers hold 122880 bytes of strings in pieces, beyond the process's budget of 102400 bytes"}},
+      {"announcements into one directory beyond its bound", defaults, PeerLimits{4096, 1u << 30},
+       {announcements("Ntp::Status", 5), announcements("Ntp::Status", 5, 5)},
+       {"", "orphan announcement beyond its directory's limit of 8 entities"}, 8},
   };
   auto& manager = Kiv::globalNboAttrLogDemuxerManager();
   for (Case const& c : cases) {
@@ -338,6 +342,10 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
     EventLoop loop;
     Source source(loop, path);
     source.options.peerLimits = c.connection;
+    if (c.sharedDir) {
+      source.options.dir = Kiv::makePtr<Kiv::Dir>();
+      source.options.dir->maxEntriesIs(c.sharedDir);
+    }
     source.config->serverIs(Ntp::Server(serverKey(0)));
     auto mirror = mirrorAt(loop, path);
     ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 1; }, 5000ms));
@@ -360,6 +368,7 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
         EXPECT_LE(link.demuxer()->heldPieceBytes(), c.connection.maxHeldPieceBytes);
       }
       EXPECT_LE(link.dir()->entries(), std::min(c.connection.maxAnnouncedEntities, c.budget.maxAnnouncedEntities));
+      EXPECT_LE(link.dir()->entries(), link.dir()->maxEntries());
     }
     // The good mirror beside them keeps mirroring.
     source.config->serverIs(Ntp::Server(serverKey(1)));

@@ -473,3 +473,33 @@ TEST(ConfigApply, AnEndMarkerSweepsOnlyWhatItsOwnConnectionsStartMarkerMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigApply, AMessageBeyondAPeerLimitRefusesThePeerForGoodAndNothingAfterItIsRead) {
+  Link link;
+  link.mirDemux->peerLimitsIs(Kiv::NboAttrLog::PeerLimits{2, 1u << 20});
+  std::vector<std::string> bad;
+  link.mirDemux->badMessageHookIs([&](auto const&, String8 const& t) { bad.push_back(t.str()); });
+  auto announce = [&](std::string const& name, std::uint32_t first) {
+    link.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{1, 0}, 136});
+    std::string p = tok1 + "\x41" + str("Ntp::Status") + "\x43" + str(name) + "\x44" + u32(first) + u32(0) + tok3;
+    link.srcOut->appendBytes(p.data(), p.size());
+    link.srcOut->messageEnd();
+  };
+  for (std::uint32_t i = 0; i < 4; ++i) announce("s" + std::to_string(i), 3 + 2 * i);
+  link.pump();
+  std::string const refusal = "orphan announcement beyond this connection's limit of 2 announced entities";
+  EXPECT_EQ(bad, std::vector<std::string>{refusal});
+  EXPECT_EQ(link.mirDemux->refusal(), String8(refusal));
+  EXPECT_EQ(link.mirDemux->announcedEntities(), 2u);
+  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
+  // The rest of the peer's stream is not read.
+  announce("late", 11);
+  link.pump();
+  EXPECT_EQ(link.mirDemux->processInput(), 0u);
+  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
+  EXPECT_EQ(bad.size(), 1u);
+}
+
+}  // namespace
