@@ -34,7 +34,8 @@
 // entities its orphan announcements attach on this connection, and the
 // bytes of strings it holds here in pieces, summed over its entities; and
 // over all the connections of the process, the same two sums
-// (DemuxerManager::budgetIs). A message that would go beyond one of them
+// (DemuxerManager::budgetIs); and a directory bounds the entities that
+// announcements make in it (Kiv/Dir.h). A message that would go beyond one of them
 // is refused with a Kiv::PeerLimitException whose text names the limit:
 // nothing of it is kept (a string in pieces is dropped), it is counted and
 // reported like any bad message, and the demultiplexer refuses its peer for
@@ -69,9 +70,6 @@
 #include "Kiv/StreamAdapter.h"
 
 namespace Kiv {
-namespace NboAttrLog {
-
-}  // namespace NboAttrLog
 
 // A peer went beyond what it may make this side hold (PeerLimits): its
 // connection is refused.

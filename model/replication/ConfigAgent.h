@@ -41,9 +41,8 @@
 // connection.
 #pragma once
 
-#include <memory>
-
 #include <cstdint>
+#include <memory>
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
@@ -132,7 +131,6 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config:
   // one collection, as its transaction markers ask.
   template <class Member>
   void collectionPass(AttrTransactionType type);
-
   void collectionReset();
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> adapter_;
