@@ -22,8 +22,10 @@
 // announcements attach, bytes of strings in pieces) is bounded per
 // connection by Options::peerLimits and over all connections of the process
 // by the demultiplexer manager's budget (Kiv/NboAttrLogDemuxer.h,
-// docs/wire-format.md); a peer that goes beyond either is closed with the
-// text that names the limit, and only that peer.
+// docs/wire-format.md), and the entities that announcements make in a
+// directory by the directory's bound (Kiv/Dir.h); a peer that goes beyond
+// any of them is closed with the text that names the limit, and only that
+// peer.
 //
 // What the object does on the loop:
 //   - Output. A preparer of the loop (run before every wait) and the
@@ -49,7 +51,9 @@
 //     version 1)"), a message over the size limit or shorter than its header.
 //     Only this connection closes; every other connection of the loop goes
 //     on.
-//   - Closing. When the peer closes, the socket fails, a framing fault is
+//   - Closing. A peer that only shuts down its sending side (a mirror that
+//     just listens) is not closed: its changes keep going out to it. When
+//     the peer closes, the socket fails, a framing fault is
 //     read or the program calls close(), the object stops using the loop,
 //     and its demultiplexer is dropped: its agents leave it and drop what
 //     waited to be written and the marks of the peer's unfinished transfer
