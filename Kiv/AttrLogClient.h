@@ -43,21 +43,15 @@ class KIV_EXPORT AttrLogClient {
   using ReportHandler = std::function<void(String8 const& text)>;
 
   struct Options {
-    // For every connection; idSpace 1 by default, so that a source on 0
-    // never assigns the same ids.
-    AttrLogConnection::Options connection = mirrorSide();
+    // For every connection; its id space is by default the connecting
+    // side's (1), the server's being 0.
+    AttrLogConnection::Options connection{};
     std::chrono::milliseconds retryDelay{50};
     std::chrono::milliseconds longestRetryDelay{2000};
     // Whose credentials the server's are checked against; must outlive the
     // client.
     PeerCredentialSource const* credentials = &PeerCredentialSource::kernel();
   };
-
-  static AttrLogConnection::Options mirrorSide() {
-    AttrLogConnection::Options o;
-    o.idSpace = 1;
-    return o;
-  }
 
   // Makes the first attempt at once. Raises Kiv::RangeException for a path
   // that cannot be used, as unixSocketConnect does, and

@@ -6,10 +6,26 @@
 // Each side of a replicated pair holds one of these per peer. The source
 // attaches the agents of its entities to out() (entityIs); the mirror gives
 // its connection a directory (Options::dir), in which the peer's orphan
-// announcements find or make the entities that mirror the source's. The
-// directory files entities by name alone, so the entities one source
-// replicates need names of their own (a Config and a Status both named
-// "ntp" cannot both be mirrored: the second announcement is refused).
+// announcements find or make the entities that mirror the source's, by type
+// and name. Both ends may do both over one connection: each replicates its
+// own entities to the other.
+//
+// Entity ids. The two ends assign ids from different spaces (the second
+// word of the id), so that an id names the entity of one side only. By
+// default the space follows from the connection's side
+// (Kiv::ConnectionSide): 0 for the accepting end, 1 for the connecting
+// end; Options::idSpace sets it instead, and must then differ from the
+// peer's. A connection of unknown side (a descriptor handed over as it is)
+// needs one of the two: AttrLogConnectionIs refuses it otherwise.
+//
+// Peer limits. What the peer may make this side hold (entities that its
+// announcements attach, bytes of strings in pieces) is bounded per
+// connection by Options::peerLimits and over all connections of the process
+// by the demultiplexer manager's budget (Kiv/NboAttrLogDemuxer.h,
+// docs/wire-format.md), and the entities that announcements make in a
+// directory by the directory's bound (Kiv/Dir.h); a peer that goes beyond
+// any of them is closed with the text that names the limit, and only that
+// peer.
 //
 // What the object does on the loop:
 //   - Output. A preparer of the loop (run before every wait) and the
@@ -35,7 +51,9 @@
 //     version 1)"), a message over the size limit or shorter than its header.
 //     Only this connection closes; every other connection of the loop goes
 //     on.
-//   - Closing. When the peer closes, the socket fails, a framing fault is
+//   - Closing. A peer that only shuts down its sending side (a mirror that
+//     just listens) is not closed: its changes keep going out to it. When
+//     the peer closes, the socket fails, a framing fault is
 //     read or the program calls close(), the object stops using the loop,
 //     and its demultiplexer is dropped: its agents leave it and drop what
 //     waited to be written and the marks of the peer's unfinished transfer
@@ -59,6 +77,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "Kiv/BitSet.h"
 #include "Kiv/Dir.h"
@@ -79,10 +98,10 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   using CloseHandler = std::function<void(String8 const& reason)>;
 
   struct Options {
-    // The second word of the entity ids this side assigns; the two ends of
-    // a connection must choose differently (the usual: 0 for the source, 1
-    // for the mirror).
-    std::uint32_t idSpace = 0;
+    // The second word of the entity ids this side assigns; unset, that of
+    // the connection's side (idSpaceOf). The two ends of a connection must
+    // differ.
+    std::optional<std::uint32_t> idSpace;
     // The most bytes out() may hold, and the connection's output limit.
     std::size_t outputLimit = FdConnection::kDefaultOutputLimit;
     // What the input accepts from the peer, and what the output writes.
@@ -90,13 +109,21 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
     // Where the peer's announced entities are found or made; null for a new,
     // empty directory.
     Ptr<Dir> dir;
+    // What the peer may make this connection hold.
+    NboAttrLog::PeerLimits peerLimits{};
   };
+
+  // The id space of a side: 0 accepting, 1 connecting. Raises
+  // Kiv::RangeException "AttrLogConnection over a connection of unknown
+  // side needs Options::idSpace" for an unknown one.
+  static std::uint32_t idSpaceOf(ConnectionSide side);
 
   // Carries a stream over connection, which must be open and not yet carry
   // anything (its input, drain and close handlers are taken over). Raises
   // Kiv::RangeException "null ValidPtr" for a null connection,
-  // "AttrLogConnection over a closed connection" for a closed one, and
-  // "AttrLogConnection::outputLimit < 64 not allowed".
+  // "AttrLogConnection over a closed connection" for a closed one,
+  // "AttrLogConnection::outputLimit < 64 not allowed", and the error of
+  // idSpaceOf when no id space can be chosen.
   static Ptr<AttrLogConnection> AttrLogConnectionIs(EventLoop& loop, Ptr<FdConnection> const& connection,
                                                     Options const& options);
   ~AttrLogConnection() override;

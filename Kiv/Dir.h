@@ -1,11 +1,18 @@
-// Kiv::Dir: a directory of entities by name, the place where the entities
-// that a peer announces (orphan announcements, Kiv/NboAttrLogDemuxer.h) are
-// found or made.
+// Kiv::Dir: a directory of entities by type and name, the place where the
+// entities that a peer announces (orphan announcements,
+// Kiv/NboAttrLogDemuxer.h) are found or made. The type is part of the key,
+// as it is of the announcement: a Config and a Status may share a name.
 //
 // A directory holds its entities counted, so an entity made for a peer
 // outlives the connection that announced it: when the peer connects again
 // and announces the same entity, the announcement finds it here and the
 // peer's full transfer brings it up to date instead of starting a new one.
+//
+// Since its entities outlive their connections, a directory bounds what
+// announcements may make in it: an orphan announcement that would make an
+// entity in a directory that holds maxEntries() entries is refused (its
+// peer's connection closes), whichever connections filled it; the
+// program's own entryIs is not bounded. By default 4096.
 //
 // An entry has a state, a small number whose meaning belongs to whoever
 // reads it; 0 for a new entry. Counted; used from one thread.
@@ -27,20 +34,35 @@ class KIV_EXPORT Dir : public VFPtrInterface {
     unsigned state = 0;
   };
 
+  // An entry's key: the full name of the entity's type ("Ntp::Config") and
+  // the entity's name.
+  struct Key {
+    String8 type;
+    Name name;
+    friend bool operator<(Key const& a, Key const& b) noexcept {
+      return a.type < b.type || (a.type == b.type && a.name < b.name);
+    }
+  };
+
   Dir() = default;
   ~Dir() override;
 
-  // The entry of the name, or null.
-  Entry* entry(Name const& name) noexcept;
-  // Files e under its name, replacing an entry of the same name.
+  // The entry of the type's full name and the name, or null.
+  Entry* entry(String8 const& type, Name const& name) noexcept;
+  // Files e under its type and name, replacing the entry of that key.
   Entry& entryIs(Ptr<Entity> const& e);
-  void entryDel(Name const& name) noexcept;
+  void entryDel(String8 const& type, Name const& name) noexcept;
   std::size_t entries() const noexcept { return entries_.size(); }
-  // Every entry, by name.
-  std::map<Name, Entry> const& all() const noexcept { return entries_; }
+  std::size_t maxEntries() const noexcept { return maxEntries_; }
+  void maxEntriesIs(std::size_t n) noexcept { maxEntries_ = n; }
+  // Every entry, by type and name.
+  std::map<Key, Entry> const& all() const noexcept { return entries_; }
+  // The key under which e is filed.
+  static Key keyOf(Entity const& e);
 
  private:
-  std::map<Name, Entry> entries_;
+  std::map<Key, Entry> entries_;
+  std::size_t maxEntries_ = 4096;
 };
 
 }  // namespace Kiv

@@ -12,7 +12,8 @@
 // readable and/or writable. The loop does not own the descriptor: the
 // program closes it, after watchDel. A watch whose events are 0 stays
 // registered but is not polled at all, so that a descriptor whose peer hung
-// up does not wake the loop while its owner does not want to hear of it.
+// up does not wake the loop while its owner does not want to hear of it;
+// a watch of kHangup alone is polled for the hangup and errors only.
 // The handler receives the events that occurred: kReadable, kWritable,
 // kHangup (the peer closed; poll reports it whatever was asked for) and
 // kError (an error is pending on the descriptor, or the descriptor is not

@@ -20,6 +20,11 @@
 // is read and dropped). inputPausedIs(true) stops reading (the bytes wait in
 // the socket) until it is cleared.
 //
+// End of input. A peer that shuts down its sending side (shutdown(2) with
+// SHUT_WR: a client that only listens) has ended its input, not the
+// connection: reading stops (inputEnded()), output goes on, and the
+// connection closes when the peer closes its end too or a write fails.
+//
 // Closing. The connection closes when the peer closes, on a socket error,
 // when a write to the socket fails (the peer is gone; SIGPIPE is never
 // raised; what the peer sent before it went is delivered first unless input
@@ -75,6 +80,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,6 +91,13 @@
 #include "Kiv/String8.h"
 
 namespace Kiv {
+
+// Which end of its connection a descriptor is, where that is known: the end
+// that accepted it (a server's, Kiv/UnixSocket.h), the end that connected,
+// or unknown (a descriptor handed over as it is; a socketpair end is
+// whichever its program says). A replication stream over the connection
+// takes its id space from it (Kiv/AttrLogConnection.h).
+enum class ConnectionSide : std::uint8_t { unknown, accepting, connecting };
 
 class KIV_EXPORT FdConnection : public VFPtrInterface {
  public:
@@ -100,11 +113,14 @@ class KIV_EXPORT FdConnection : public VFPtrInterface {
   // non-blocking and close-on-exec; the descriptor is closed with the
   // connection, and also when this constructor throws (Kiv::RangeException
   // "FdConnection descriptor 7 is not a stream socket", or
-  // Kiv::SystemException).
-  FdConnection(EventLoop& loop, int fd);
+  // Kiv::SystemException). side says which end fd is.
+  FdConnection(EventLoop& loop, int fd, ConnectionSide side = ConnectionSide::unknown);
   ~FdConnection() override;
 
+  ConnectionSide side() const noexcept { return side_; }
   bool isOpen() const noexcept { return fd_ >= 0; }
+  // True once the peer has shut down its sending side; nothing more is read.
+  bool inputEnded() const noexcept { return inputEnded_; }
   // The descriptor, or -1 once closed. It stays owned by the connection.
   int fd() const noexcept { return fd_; }
   // Why the connection closed; empty while open and after the program's own
@@ -147,6 +163,9 @@ class KIV_EXPORT FdConnection : public VFPtrInterface {
   // stream (the connecting side of Kiv/UnixSocket.h) overrides it. An
   // exception thrown here closes the connection with its text.
   virtual void handleInput(std::string_view bytes);
+  // Told once when the peer has ended its input; the default does nothing.
+  // An exception thrown here closes the connection with its text.
+  virtual void handleInputEnd();
 
  private:
   void handleEvents(unsigned events);
@@ -169,6 +188,8 @@ class KIV_EXPORT FdConnection : public VFPtrInterface {
   std::unique_ptr<char[]> readBuffer_;
   std::size_t readBufferSize_ = 0;
   bool inputPaused_ = false;
+  bool inputEnded_ = false;
+  ConnectionSide side_;
   String8 closeReason_;
   InputHandler inputHandler_;
   DrainHandler drainHandler_;

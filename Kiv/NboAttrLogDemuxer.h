@@ -7,11 +7,16 @@
 //
 // Entity ids. Attaching an adapter for an entity of this side (reactorIs)
 // assigns it the next id of this side's id space: odd first words from 3
-// on, the second word being the space given to DemuxerIs, so that the two
-// ends of a connection never assign the same id. (1, 0) names the peer's
-// root, to which orphan announcements go. Attaching makes a record in which
-// everything is dirty and the orphan announcement is pending, so the passes
-// that follow send the whole entity.
+// on, the second word being the space given to DemuxerIs. The two ends of a
+// connection must take different spaces (Kiv/AttrLogConnection.h gives the
+// accepting end 0 and the connecting end 1): an id of this side's space
+// always names one of this side's entities, so an orphan announcement of an
+// id in this side's own space is refused (a bad message, counted), and an id
+// that is taken is never given to a second adapter (Kiv::InternalException
+// "entity id (3, 0) is in use"). (1, 0) names the peer's root, to which
+// orphan announcements go. Attaching makes a record in which everything is
+// dirty and the orphan announcement is pending, so the passes that follow
+// send the whole entity.
 //
 // Input. processInput() reads every whole message that has arrived and
 // dispatches it: an orphan announcement finds the entity it names in the
@@ -27,6 +32,18 @@
 // (badMessages()) and is reported to the hook, if one is set; nothing is
 // printed. A stream refused for its format stops processInput for good.
 //
+// What one peer can make this side hold is bounded (PeerLimits): the
+// entities its orphan announcements attach on this connection, and the
+// bytes of strings it holds here in pieces, summed over its entities; and
+// over all the connections of the process, the same two sums
+// (DemuxerManager::budgetIs); and a directory bounds the entities that
+// announcements make in it (Kiv/Dir.h). A message that would go beyond one of them
+// is refused with a Kiv::PeerLimitException whose text names the limit:
+// nothing of it is kept (a string in pieces is dropped), it is counted and
+// reported like any bad message, and the demultiplexer refuses its peer for
+// good (refusal()): handleMessage raises it, so the connection that carries
+// it closes with that text (Kiv/AttrLogConnection.h), and only that one.
+//
 // Inbound records (FlowIn): per entity id, what a transfer from the peer
 // left unfinished: a string received in pieces so far, or the attribute of
 // a collection transfer under way.
@@ -40,11 +57,13 @@
 // transfers left, and leaves. Everything runs on the connection's thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Kiv/Dir.h"
@@ -53,7 +72,28 @@
 #include "Kiv/StreamAdapter.h"
 
 namespace Kiv {
+
+// A peer went beyond what it may make this side hold (PeerLimits): its
+// connection is refused.
+class KIV_EXPORT PeerLimitException : public StreamException {
+ public:
+  using StreamException::StreamException;
+  ~PeerLimitException() override;
+};
+
 namespace NboAttrLog {
+
+// What the peers of one connection may make it hold; the process-wide
+// budget over all connections is the same two sums, with the defaults of
+// DemuxerManager.
+struct PeerLimits {
+  // Entities that orphan announcements attach (an announcement of an id
+  // already attached counts once).
+  std::size_t maxAnnouncedEntities = 256;
+  // Bytes of strings received in pieces and not yet complete, summed over
+  // the entities.
+  std::uint64_t maxHeldPieceBytes = 64u << 20;
+};
 
 // The inbound record of one entity id.
 class KIV_EXPORT FlowIn {
@@ -67,9 +107,11 @@ class KIV_EXPORT FlowIn {
   void handlingTransactionIs(bool b) noexcept { handlingTransaction_ = b; }
 
  private:
+  friend class Demuxer;
   AttributeId aid_ = 0;
   std::unique_ptr<StringPieces> iter_;
   bool handlingTransaction_ = false;
+  std::uint64_t heldBytes_ = 0;  // the pieces' bytes as last counted
 };
 
 class KIV_EXPORT Demuxer : public VFPtrInterface {
@@ -78,14 +120,27 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   // the header itself could not be read) and the error's text.
   using BadMessageHook = std::function<void(MsgHeader const&, String8 const&)>;
 
-  // Makes the demultiplexer of in; raises Kiv::RangeException "null
-  // ValidPtr" for a null input and Kiv::InternalException when in has one.
-  static Ptr<Demuxer> DemuxerIs(Ptr<In> const& in, std::uint32_t idSpace = 0);
+  // Makes the demultiplexer of in, assigning ids of idSpace (the other end
+  // must use another); raises Kiv::RangeException "null ValidPtr" for a
+  // null input and Kiv::InternalException when in has one.
+  static Ptr<Demuxer> DemuxerIs(Ptr<In> const& in, std::uint32_t idSpace);
   ~Demuxer() override;
 
   In* in() const noexcept { return in_.get(); }
   // The output paired with the input, or null.
   Out* out() const noexcept { return in_->pairedOut(); }
+
+  std::uint32_t idSpace() const noexcept { return idSpace_; }
+  // What this connection's peer may make it hold; by default PeerLimits{}.
+  PeerLimits const& peerLimits() const noexcept { return limits_; }
+  void peerLimitsIs(PeerLimits const& l) noexcept { limits_ = l; }
+  // Entities attached by the peer's announcements, and bytes it holds in
+  // pieces, now.
+  std::size_t announcedEntities() const noexcept { return announced_.size(); }
+  std::uint64_t heldPieceBytes() const noexcept { return heldPieceBytes_; }
+  // Why the peer was refused for going beyond a limit; empty while it was
+  // not. A refused peer's messages are no longer read.
+  String8 const& refusal() const noexcept { return refusal_; }
 
   // The framework's state value of the connection; 0 while it is set up.
   unsigned state() const noexcept { return state_; }
@@ -97,6 +152,8 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   // when sa is registered here already.
   void reactorIs(Ptr<StreamAdapter> const& sa);
   // Registers sa under the id the peer gave its entity, with no transfer.
+  // An id that another adapter holds raises Kiv::InternalException "entity
+  // id (3, 1) is in use" and changes nothing.
   void reactorIs(Ptr<StreamAdapter> const& sa, EntityId id);
   StreamAdapter* reactor(EntityId id) const noexcept;
   // Unregisters the adapter of id (dropping its record and clearing the
@@ -124,6 +181,8 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   // as processInput() dispatches each one, for a caller that reads the
   // input itself (and so decides what a framing fault means for its
   // connection): a bad message changes nothing, is counted and reported.
+  // A message beyond a peer limit is counted and reported too, and then
+  // raised (Kiv::PeerLimitException): the caller closes the connection.
   void handleMessage();
   std::uint64_t badMessages() const noexcept { return badMessages_; }
   void badMessageHookIs(BadMessageHook hook) { hook_ = std::move(hook); }
@@ -145,6 +204,12 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   void dispatch();
   void orphan();
   void bad(MsgHeader const& h, String8 const& text);
+  // Counts again the bytes that id's record holds in pieces, here and in
+  // the process; raises Kiv::PeerLimitException (dropping the pieces) when
+  // they grew beyond a limit.
+  void countPieces(EntityId id);
+  // Takes a record's counted bytes off the sums.
+  void uncountPieces(FlowIn& fi) noexcept;
 
   Ptr<In> in_;
   unsigned state_ = 0;
@@ -152,6 +217,10 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   std::uint32_t nextId_ = 3;
   std::uint64_t badMessages_ = 0;
   Kiv_BitSet orphanBits_{1u << StreamAdapter::kOutboundBit};
+  PeerLimits limits_;
+  std::set<std::uint64_t> announced_;  // the ids attached by announcements
+  std::uint64_t heldPieceBytes_ = 0;
+  String8 refusal_;
   BadMessageHook hook_;
   std::function<void(Ptr<Entity> const&)> made_;
   Ptr<Dir> dir_;
@@ -162,14 +231,33 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   std::map<std::uint64_t, FlowIn> flowIns_;
 };
 
-// The process's demultiplexers, in the order they were made.
+// The process's demultiplexers, in the order they were made, and the
+// budget of what the peers of all of them together may make the process
+// hold: by default 4096 announced entities and 128 MiB of strings in
+// pieces. A program sets it with budgetIs, best before its first
+// connection; lowering it refuses only what comes later. The sums are
+// atomic: demultiplexers of other threads count into them too.
 class KIV_EXPORT DemuxerManager {
  public:
   std::vector<Demuxer*> const& nboDemuxerIterator() const noexcept { return demuxers_; }
 
+  PeerLimits budget() const noexcept {
+    return PeerLimits{maxAnnounced_.load(std::memory_order_relaxed), maxPieceBytes_.load(std::memory_order_relaxed)};
+  }
+  void budgetIs(PeerLimits const& b) noexcept {
+    maxAnnounced_.store(b.maxAnnouncedEntities, std::memory_order_relaxed);
+    maxPieceBytes_.store(b.maxHeldPieceBytes, std::memory_order_relaxed);
+  }
+  std::size_t announcedEntities() const noexcept { return announced_.load(std::memory_order_relaxed); }
+  std::uint64_t heldPieceBytes() const noexcept { return pieceBytes_.load(std::memory_order_relaxed); }
+
  private:
   friend class Demuxer;
   std::vector<Demuxer*> demuxers_;
+  std::atomic<std::size_t> maxAnnounced_{4096};
+  std::atomic<std::uint64_t> maxPieceBytes_{std::uint64_t{128} << 20};
+  std::atomic<std::size_t> announced_{0};
+  std::atomic<std::uint64_t> pieceBytes_{0};
 };
 
 }  // namespace NboAttrLog

@@ -33,6 +33,9 @@
 // server fails with "bind <path>: Address already in use". A server removes
 // its socket file when it is destroyed, if the file is still its own.
 //
+// Sides. The server's connections are of ConnectionSide::accepting, the
+// connecting side's of ConnectionSide::connecting (Kiv/FdConnection.h).
+//
 // Ownership. A server is a plain object owned by the program; it must be
 // destroyed before its loop, and not from within its own handlers. Accepted
 // connections belong to the program from the accept handler on and may
@@ -134,7 +137,9 @@ KIV_EXPORT Ptr<FdConnection> unixSocketClientConnection(
 
 // A connected pair of Unix-domain stream sockets, close-on-exec, for a
 // program that forks or talks to itself; each end goes to an FdConnection,
-// which takes ownership. Raises Kiv::SystemException.
+// which takes ownership, and which is told the end's side: one end
+// ConnectionSide::accepting, the other ConnectionSide::connecting. Raises
+// Kiv::SystemException.
 KIV_EXPORT std::array<int, 2> unixSocketPair();
 
 }  // namespace Kiv

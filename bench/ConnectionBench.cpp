@@ -66,7 +66,7 @@ struct Data {
     auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
     auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
     out->pairedInIs(in);
-    auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+    auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
     auto agent = config->kivNboAttrLogSaIs(Kiv::AttrLogConnection::defaultAgentBits(), 0, out, nullptr);
     demux->runFlowOut();
     stream = std::string(out->pending());
@@ -150,14 +150,14 @@ void mirrorChild(int stream, int control, std::size_t servers) {
   o.outputLimit = kLimit;
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, stream), o);
   loop.prepareIs([&] {
-    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("c") : nullptr;
+    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("Ntp::Config", "c") : nullptr;
     auto c = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
     if (!c || c->servers() != servers) return;
     answer(control);
     // Forget it, so that the next transfer makes a new Config.
     if (auto agent = c->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(link->out())))
       link->demuxer()->reactorDel(agent->entityId());
-    link->dir()->entryDel("c");
+    link->dir()->entryDel("Ntp::Config", "c");
     c = nullptr;
     answer(control);
   });
@@ -172,7 +172,8 @@ void transferOurs(benchmark::State& state) {
   static auto link = [] {
     Kiv::AttrLogConnection::Options o;
     o.outputLimit = kLimit;
-    return Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream), o);
+    return Kiv::AttrLogConnection::AttrLogConnectionIs(
+        loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream, Kiv::ConnectionSide::accepting), o);
   }();
   bool done = true;
   for (auto _ : state) {

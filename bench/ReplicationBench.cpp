@@ -52,7 +52,7 @@ struct Conn {
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux;
   Conn() {
     out->pairedInIs(in);
-    demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+    demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   }
 };
 

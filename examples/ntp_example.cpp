@@ -100,10 +100,9 @@ Ntp::Server server(char const* vrf, char const* host, bool prefer) {
 // compares them with the text that arrives on controlFd.
 int mirror(int streamFd, int controlFd) {
   Kiv::EventLoop loop;
-  Kiv::AttrLogConnection::Options options;
-  options.idSpace = 1;
-  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd),
-                                                          options);
+  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(
+      loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::connecting),
+      Kiv::AttrLogConnection::Options{});
   auto configPrinter = Kiv::makePtr<ConfigPrinter>();
   auto statusPrinter = Kiv::makePtr<StatusPrinter>();
   link->demuxer()->entityMadeHookIs([&](Kiv::Ptr<Kiv::Entity> const& e) {
@@ -127,8 +126,8 @@ int mirror(int streamFd, int controlFd) {
     std::cout << "mirror: the source did not finish\n";
     return 1;
   }
-  Kiv::Dir::Entry* c = link->dir()->entry("ntp");
-  Kiv::Dir::Entry* s = link->dir()->entry("ntp-status");
+  Kiv::Dir::Entry* c = link->dir()->entry("Ntp::Config", "ntp");
+  Kiv::Dir::Entry* s = link->dir()->entry("Ntp::Status", "ntp-status");
   auto config = c ? Kiv::ptrCast<Ntp::Config>(c->entity) : nullptr;
   auto status = s ? Kiv::ptrCast<Ntp::Status>(s->entity) : nullptr;
   bool equal = config && status && stateText(*config, *status) == expected;
@@ -156,8 +155,9 @@ int source(pid_t child, int streamFd, int controlFd) {
   config->doAuthenticationIs(true);
 
   Kiv::EventLoop loop;
-  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd),
-                                                          Kiv::AttrLogConnection::Options{});
+  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(
+      loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::accepting),
+      Kiv::AttrLogConnection::Options{});
   // Published read-only (the default): the mirror's changes, if it made
   // any, would be refused here.
   link->entityIs(config);

@@ -92,7 +92,10 @@ class ReplicationTarget {
  public:
   ReplicationTarget() {
     out_->pairedInIs(in_);
-    demux_ = Kiv::NboAttrLog::Demuxer::DemuxerIs(in_);
+    // The attached entities take the ids of space 0, which the source streams
+    // address as well: the peer's changes reach them (and the peer's
+    // announcements of those ids are refused).
+    demux_ = Kiv::NboAttrLog::Demuxer::DemuxerIs(in_, 0);
     Kiv_BitSet bits;
     bits.bitIs(Kiv::StreamAdapter::kOutboundBit, true);
     config_->kivNboAttrLogSaIs(bits, 0, out_, nullptr);
@@ -173,7 +176,7 @@ inline std::string sourceStream(std::size_t limit, std::string* finalState = nul
   auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>(limit);
   auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
   out->pairedInIs(in);
-  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   auto config = Ntp::Config::ConfigIs("c");
   auto status = Ntp::Status::StatusIs("s");
   for (int i = 0; i < 6; ++i) {

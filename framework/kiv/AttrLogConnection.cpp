@@ -12,6 +12,7 @@ Ptr<AttrLogConnection> AttrLogConnection::AttrLogConnectionIs(EventLoop& loop, P
   validPtr(connection);
   if (!connection->isOpen()) throwRangeException("AttrLogConnection over a closed connection");
   if (options.outputLimit < 64) throwRangeException("AttrLogConnection::outputLimit < 64 not allowed");
+  if (!options.idSpace) idSpaceOf(connection->side());
   return Ptr<AttrLogConnection>(new AttrLogConnection(loop, connection, options), adoptRef);
 }
 
@@ -22,8 +23,9 @@ AttrLogConnection::AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& c
       in_(makePtr<NboAttrLog::In>(options.limits)),
       dir_(options.dir ? options.dir : makePtr<Dir>()) {
   out_->pairedInIs(in_);
-  demuxer_ = NboAttrLog::Demuxer::DemuxerIs(in_, options.idSpace);
+  demuxer_ = NboAttrLog::Demuxer::DemuxerIs(in_, options.idSpace ? *options.idSpace : idSpaceOf(connection->side()));
   demuxer_->dirIs(dir_);
+  demuxer_->peerLimitsIs(options.peerLimits);
   connection_->outputLimitIs(options.outputLimit);
   // The callbacks refer to this object uncounted: each is removed when it
   // closes, and each keeps it alive while it runs.
@@ -46,6 +48,15 @@ AttrLogConnection::AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& c
 }
 
 AttrLogConnection::~AttrLogConnection() { close(); }
+
+std::uint32_t AttrLogConnection::idSpaceOf(ConnectionSide side) {
+  switch (side) {
+    case ConnectionSide::accepting: return 0;
+    case ConnectionSide::connecting: return 1;
+    case ConnectionSide::unknown: break;
+  }
+  throwRangeException("AttrLogConnection over a connection of unknown side needs Options::idSpace");
+}
 
 Kiv_BitSet AttrLogConnection::defaultAgentBits(PeerWrites peer) noexcept {
   Kiv_BitSet bits;

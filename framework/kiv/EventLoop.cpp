@@ -130,7 +130,7 @@ EventLoop::~EventLoop() = default;
 
 EventLoop::WatchId EventLoop::watchIs(int fd, unsigned events, WatchHandler handler) {
   if (fd < 0) throwRangeException(format("EventLoop::watch descriptor %d not allowed", fd));
-  if (events & ~(kReadable | kWritable)) throwRangeException(format("EventLoop::watch events 0x%x not allowed", events));
+  if (events & ~(kReadable | kWritable | kHangup)) throwRangeException(format("EventLoop::watch events 0x%x not allowed", events));
   if (!handler) throwRangeException("EventLoop::watch without a handler not allowed");
   WatchId id = impl_->nextId++;
   impl_->watches.emplace(id, Watch{fd, events, std::make_shared<WatchHandler>(std::move(handler))});
@@ -138,7 +138,7 @@ EventLoop::WatchId EventLoop::watchIs(int fd, unsigned events, WatchHandler hand
 }
 
 void EventLoop::watchEventsIs(WatchId id, unsigned events) {
-  if (events & ~(kReadable | kWritable)) throwRangeException(format("EventLoop::watch events 0x%x not allowed", events));
+  if (events & ~(kReadable | kWritable | kHangup)) throwRangeException(format("EventLoop::watch events 0x%x not allowed", events));
   auto it = impl_->watches.find(id);
   if (it != impl_->watches.end()) it->second.events = events;
 }

@@ -12,7 +12,7 @@
 
 namespace Kiv {
 
-FdConnection::FdConnection(EventLoop& loop, int fd) : loop_(&loop), fd_(-1) {
+FdConnection::FdConnection(EventLoop& loop, int fd, ConnectionSide side) : loop_(&loop), fd_(-1), side_(side) {
   descriptor::Owned owned(fd);
   if (fd < 0) throwRangeException(format("FdConnection descriptor %d not allowed", fd));
   int type = 0;
@@ -75,6 +75,8 @@ void FdConnection::handleInput(std::string_view bytes) {
   handler(bytes);
 }
 
+void FdConnection::handleInputEnd() {}
+
 void FdConnection::handleEvents(unsigned events) {
   Ptr<FdConnection> self(this);  // a handler may drop the program's last reference
   if (!isOpen()) return;
@@ -85,10 +87,12 @@ void FdConnection::handleEvents(unsigned events) {
     fail(error ? systemErrorText("socket error", error) : String8("socket error"));
     return;
   }
-  if ((events & (EventLoop::kReadable | EventLoop::kHangup)) && !inputPaused_) {
+  if ((events & (EventLoop::kReadable | EventLoop::kHangup)) && !inputPaused_ && !inputEnded_) {
     readOnce();
     if (!isOpen()) return;
   }
+  // Input has ended and the peer has closed its end as well.
+  if ((events & EventLoop::kHangup) && inputEnded_) return fail("peer closed the connection");
   if ((events & (EventLoop::kWritable | EventLoop::kHangup)) && outputSize() > 0) flushOutput();
 }
 
@@ -102,7 +106,14 @@ bool FdConnection::readOnce() {
     n = ::recv(fd_, readBuffer_.get(), readBufferSize_, 0);
   } while (n < 0 && errno == EINTR);
   if (n == 0) {
-    fail("peer closed the connection");
+    // The peer's sending side is shut; ours may still have things to send.
+    inputEnded_ = true;
+    eventsUpdate();
+    try {
+      handleInputEnd();
+    } catch (std::exception const& e) {
+      fail(e.what());
+    }
     return false;
   }
   if (n < 0) {
@@ -136,7 +147,7 @@ void FdConnection::flushOutput() {
       // the reason it left) is still waiting here: the consumer gets it first.
       while (!inputPaused_ && isOpen() && readOnce()) {
       }
-      return fail(reason);
+      return fail(inputEnded_ ? String8("peer closed the connection") : reason);
     }
   }
   if (outputHead_ < output_.size()) {
@@ -162,7 +173,9 @@ void FdConnection::flushOutput() {
 
 void FdConnection::eventsUpdate() {
   if (!isOpen()) return;
-  unsigned events = (inputPaused_ ? 0u : EventLoop::kReadable) | (outputSize() > 0 ? EventLoop::kWritable : 0u);
+  // Once input has ended, the hangup (the peer's close) is still watched for.
+  unsigned events = (inputEnded_ ? EventLoop::kHangup : inputPaused_ ? 0u : EventLoop::kReadable) |
+                    (outputSize() > 0 ? EventLoop::kWritable : 0u);
   if (events == watchedEvents_) return;
   loop_->watchEventsIs(watch_, events);
   watchedEvents_ = events;

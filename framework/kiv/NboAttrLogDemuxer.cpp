@@ -11,21 +11,28 @@
 
 namespace Kiv {
 
+PeerLimitException::~PeerLimitException() = default;
+
 Dir::~Dir() = default;
 
-Dir::Entry* Dir::entry(Name const& name) noexcept {
-  auto it = entries_.find(name);
+Dir::Key Dir::keyOf(Entity const& e) {
+  KivType const* t = e.fwkType();
+  return Key{t ? t->fullName() : String8(), e.name()};
+}
+
+Dir::Entry* Dir::entry(String8 const& type, Name const& name) noexcept {
+  auto it = entries_.find(Key{type, name});
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 Dir::Entry& Dir::entryIs(Ptr<Entity> const& e) {
-  Entry& entry = entries_[validPtr(e)->name()];
+  Entry& entry = entries_[keyOf(*validPtr(e))];
   entry.entity = e;
   entry.state = 0;
   return entry;
 }
 
-void Dir::entryDel(Name const& name) noexcept { entries_.erase(name); }
+void Dir::entryDel(String8 const& type, Name const& name) noexcept { entries_.erase(Key{type, name}); }
 
 NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager() {
   // Never destroyed: demultiplexers with static storage may outlive any
@@ -61,6 +68,8 @@ Demuxer::~Demuxer() {
     sa->demuxer_ = nullptr;
   }
   table.clear();
+  for (auto& [key, fi] : flowIns_) uncountPieces(fi);
+  globalNboAttrLogDemuxerManager().announced_ -= announced_.size();
   in_->demuxer_ = nullptr;
   auto& list = globalNboAttrLogDemuxerManager().demuxers_;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -75,8 +84,10 @@ void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
     return;
   }
   EntityId id{nextId_ | 1u, idSpace_};
+  auto& slot = reactors_[keyOf(id)];
+  if (slot) throwInternalException(format("entity id (%u, %u) is in use", id.first, id.second));
   nextId_ += 2;
-  reactors_[keyOf(id)] = sa;
+  slot = sa;
   sa->entityIdIs(id);
   sa->demuxer_ = this;
   createFlowOut(sa.get(), ConnectDesc(), false, 0)->orphanPendingIs(true);
@@ -85,9 +96,10 @@ void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
 void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa, EntityId id) {
   validPtr(sa);
   if (!id.isAssigned()) throwInternalException("stream adapter registered under an unassigned entity id");
-  auto& slot = reactors_[keyOf(id)];
-  if (slot && slot != sa) throwInternalException(format("entity id (%u, %u) is in use", id.first, id.second));
-  slot = sa;
+  auto found = reactors_.find(keyOf(id));
+  if (found != reactors_.end() && found->second != sa)
+    throwInternalException(format("entity id (%u, %u) is in use", id.first, id.second));
+  reactors_[keyOf(id)] = sa;
   sa->entityIdIs(id);
   sa->demuxer_ = this;
 }
@@ -102,6 +114,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   if (it == reactors_.end()) return nullptr;
   Ptr<StreamAdapter> sa = std::move(it->second);
   reactors_.erase(it);
+  if (announced_.erase(keyOf(id))) --globalNboAttrLogDemuxerManager().announced_;
   flowInDel(id);
   sa->kivFlowOutIs(nullptr);
   sa->kivClearTransferMarks();
@@ -152,7 +165,46 @@ FlowIn* Demuxer::flowIn(EntityId id) noexcept {
 
 FlowIn* Demuxer::flowInIs(EntityId id) { return &flowIns_[keyOf(id)]; }
 
-void Demuxer::flowInDel(EntityId id) noexcept { flowIns_.erase(keyOf(id)); }
+void Demuxer::flowInDel(EntityId id) noexcept {
+  auto it = flowIns_.find(keyOf(id));
+  if (it == flowIns_.end()) return;
+  uncountPieces(it->second);
+  flowIns_.erase(it);
+}
+
+void Demuxer::uncountPieces(FlowIn& fi) noexcept {
+  heldPieceBytes_ -= fi.heldBytes_;
+  globalNboAttrLogDemuxerManager().pieceBytes_ -= fi.heldBytes_;
+  fi.heldBytes_ = 0;
+}
+
+void Demuxer::countPieces(EntityId id) {
+  FlowIn* fi = flowIn(id);
+  if (!fi) return;
+  std::uint64_t now = fi->iter() ? fi->iter()->text.length() : 0;
+  std::uint64_t was = fi->heldBytes_;
+  if (now == was) return;
+  DemuxerManager& manager = globalNboAttrLogDemuxerManager();
+  uncountPieces(*fi);
+  fi->heldBytes_ = now;
+  heldPieceBytes_ += now;
+  std::uint64_t total = manager.pieceBytes_ += now;
+  if (now < was) return;
+  String8 refusal;
+  if (heldPieceBytes_ > limits_.maxHeldPieceBytes)
+    refusal = format("peer holds %llu bytes of strings in pieces, beyond this connection's limit of %llu bytes",
+                     static_cast<unsigned long long>(heldPieceBytes_),
+                     static_cast<unsigned long long>(limits_.maxHeldPieceBytes));
+  else if (std::uint64_t budget = manager.budget().maxHeldPieceBytes; total > budget)
+    refusal = format("peers hold %llu bytes of strings in pieces, beyond the process's budget of %llu bytes",
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(budget));
+  if (refusal.empty()) return;
+  // Nothing of the string is kept.
+  uncountPieces(*fi);
+  fi->iterIs(nullptr);
+  if (fi->aid() == 0) flowInDel(id);
+  throw PeerLimitException(refusal);
+}
 
 void Demuxer::bad(MsgHeader const& h, String8 const& text) {
   ++badMessages_;
@@ -163,7 +215,7 @@ std::size_t Demuxer::processInput(std::size_t most) {
   Ptr<Demuxer> hold(this);
   std::size_t n = 0;
   // A refused stream was reported when it was refused; nothing more comes.
-  if (in_->refused()) return 0;
+  if (in_->refused() || !refusal_.empty()) return 0;
   while (n < most) {
     try {
       if (!in_->nextMessage()) break;
@@ -174,19 +226,36 @@ std::size_t Demuxer::processInput(std::size_t most) {
       continue;
     }
     ++n;
-    handleMessage();
+    try {
+      handleMessage();
+    } catch (PeerLimitException const&) {
+      break;  // counted and reported; the peer is refused
+    }
   }
   return n;
 }
 
 void Demuxer::handleMessage() {
   Ptr<Demuxer> hold(this);
+  MsgHeader const h = in_->header();
   try {
-    dispatch();
+    if (!refusal_.empty()) throw PeerLimitException(refusal_);
+    try {
+      dispatch();
+    } catch (...) {
+      // A message that failed may still have dropped pieces.
+      countPieces(h.entityId);
+      throw;
+    }
+    countPieces(h.entityId);
+  } catch (PeerLimitException const& e) {
+    bad(h, e.text());
+    refusal_ = e.text();
+    throw;
   } catch (Exception const& e) {
-    bad(in_->header(), e.text());
+    bad(h, e.text());
   } catch (std::exception const& e) {
-    bad(in_->header(), e.what());
+    bad(h, e.what());
   }
 }
 
@@ -237,6 +306,12 @@ void Demuxer::orphan() {
   EntityId id = in_->nextEntityId();
   StreamAdapter::kivBodyEnd(*in_);
   if (!id.isAssigned()) throwStreamException("attribute-log orphan announcement of an unassigned entity id");
+  // Ids of this side's space name this side's own entities: a peer that
+  // announces one (both ends on one space) would have its changes applied
+  // to them.
+  if (id.second == idSpace_)
+    throwRangeException(format("orphan announcement of entity id (%u, %u), which lies in this side's own id space %u",
+                               id.first, id.second, idSpace_));
 
   KivType const* t = KivType::typeNode(type.name());
   if (!t) throwRangeException(String8("orphan announcement names the unknown type '") + type.name().view() + "'");
@@ -250,14 +325,24 @@ void Demuxer::orphan() {
   }
   Out* out = in_->pairedOut();
   if (!out) throwInternalException("attribute-log input without an output for the agents it makes");
+  DemuxerManager& manager = globalNboAttrLogDemuxerManager();
+  if (announced_.size() >= limits_.maxAnnouncedEntities)
+    throw PeerLimitException(format("orphan announcement beyond this connection's limit of %zu announced entities",
+                                    limits_.maxAnnouncedEntities));
+  if (std::size_t budget = manager.budget().maxAnnouncedEntities; manager.announcedEntities() >= budget)
+    throw PeerLimitException(
+        format("orphan announcement beyond the process's budget of %zu entities announced by peers", budget));
 
   Ptr<Entity> e;
-  if (Dir::Entry* entry = dir_->entry(name)) {
+  if (Dir::Entry* entry = dir_->entry(type.name(), name)) {
     if (!entry->entity || entry->entity->fwkType() != t)
       throwRangeException(String8("orphan announcement of '") + name.view() + "' as a " + type.name().view() +
                           ", which this side holds as another type");
     e = entry->entity;
   } else {
+    if (dir_->entries() >= dir_->maxEntries())
+      throw PeerLimitException(
+          format("orphan announcement beyond its directory's limit of %zu entities", dir_->maxEntries()));
     e = t->newEntity(name, dir_.get());
     if (!e) throwRangeException(String8("type '") + type.name().view() + "' made no entity");
     dir_->entryIs(e);
@@ -271,6 +356,7 @@ void Demuxer::orphan() {
   Ptr<Entity::KivNboAttrLogSa> sa = e->kivNboAttrLogSaIs(orphanBits_, 0, Ptr<Out>(out), nullptr);
   if (!sa) throwRangeException(String8("type '") + type.name().view() + "' has no state agent");
   reactorIs(sa, id);
+  if (announced_.insert(keyOf(id)).second) ++manager.announced_;
 }
 
 }  // namespace NboAttrLog

@@ -96,7 +96,8 @@ void StreamAdapter::kivSyncModeMsg(SyncMode mode) {
   // is marked synchronised (state 3).
   NboAttrLog::Demuxer* d = streamDemuxer();
   if (mode == kivSyncModeFull && entity && d) {
-    if (Dir::Entry* entry = d->dir()->entry(entity->name()); entry && entry->entity.get() == entity) {
+    Dir::Key key = Dir::keyOf(*entity);
+    if (Dir::Entry* entry = d->dir()->entry(key.type, key.name); entry && entry->entity.get() == entity) {
       flagIs(kIsActiveBit, false);
       entry->state = 3;
     }

@@ -104,7 +104,7 @@ class KernelCredentials final : public PeerCredentialSource {
 // through, whatever the server sends.
 class GreetedConnection final : public FdConnection {
  public:
-  using FdConnection::FdConnection;
+  GreetedConnection(EventLoop& loop, int fd) : FdConnection(loop, fd, ConnectionSide::connecting) {}
 
  protected:
   void handleInput(std::string_view bytes) override {
@@ -113,6 +113,10 @@ class GreetedConnection final : public FdConnection {
       if (!greeted_ || bytes.empty()) return;
     }
     FdConnection::handleInput(bytes);
+  }
+  // A greeting cut short can never be completed.
+  void handleInputEnd() override {
+    if (!greeted_) throw Exception("peer closed the connection");
   }
 
  private:
@@ -261,7 +265,7 @@ void UnixSocketServer::acceptOne(int fd) {
     reportIs(systemErrorText("greeting a peer failed", sent < 0 ? errno : EAGAIN));
     return;
   }
-  accept_(makePtr<FdConnection>(*loop_, owned.release()));
+  accept_(makePtr<FdConnection>(*loop_, owned.release(), ConnectionSide::accepting));
 }
 
 void UnixSocketServer::reportIs(String8 const& text) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <unordered_map>
 
 #include "Kiv/Exception.h"
 #include "Kiv/Format.h"
@@ -250,22 +252,35 @@ void deserializeMember(Agent& a, Config& c, bool add, Kiv::NboAttrLog::In* in, b
   }
   // The member that arrived survives the transfer it belongs to. Looked up
   // by its exact key: an observer may have removed it meanwhile.
-  if (Member const* m = Member::kivMap(c).member(key)) m->kivMarkedForDeletionIs(false);
-}
-
-template <class Member>
-void clearMarks(Config& c) {
-  for (typename Member::Map::IteratorConst it(&Member::kivMap(c)); !it.done(); it.advance())
-    it->kivMarkedForDeletionIs(false);
+  if (Member const* m = Member::kivMap(c).member(key)) a.kivUnmark(m);
 }
 
 }  // namespace
+
+// The marks of one collection: each member present at the transfer's start,
+// held counted so that its address names no other member while it is here.
+struct Agent::Marks {
+  template <class Member>
+  using Set = std::unordered_map<Member const*, Kiv::Ptr<Member const>>;
+  std::tuple<Set<KivServer>, Set<KivSymmetricKey>, Set<KivServerModeDisabledIntf>, Set<KivServerModeEnabledIntf>> sets;
+
+  template <class Member>
+  Set<Member>& of() noexcept {
+    return std::get<Set<Member>>(sets);
+  }
+  std::size_t size() const noexcept {
+    return std::apply([](auto const&... s) { return (s.size() + ...); }, sets);
+  }
+  void clear() noexcept {
+    std::apply([](auto&... s) { (s.clear(), ...); }, sets);
+  }
+};
 
 // Agent
 
 Agent::KivNboAttrLogSa(Kiv_BitSet bits, Kiv::Ptr<Config> const& config, unsigned arg,
                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::PtrInterface* owner)
-    : AgentBase(bits, arg, out, owner) {
+    : AgentBase(bits, arg, out, owner), marks_(std::make_unique<Marks>()) {
   Kiv::validPtr(config);
   adapter_ = Adapter::KivNboAttrLogSaAdapter_Is(config, this);
   if (flag(kWeakBit)) isWeakReferenceIs(true);
@@ -285,13 +300,14 @@ Agent::FlowOut* Agent::flowOut() const noexcept {
 }
 
 void Agent::kivClearTransferMarks() {
-  Config* c = kivConfig();
-  if (!c || !marked_) return;
-  if (marked_ & (1u << rowOf(kServer))) clearMarks<KivServer>(*c);
-  if (marked_ & (1u << rowOf(kSymmetricKey))) clearMarks<KivSymmetricKey>(*c);
-  if (marked_ & (1u << rowOf(kServerModeDisabledIntf))) clearMarks<KivServerModeDisabledIntf>(*c);
-  if (marked_ & (1u << rowOf(kServerModeEnabledIntf))) clearMarks<KivServerModeEnabledIntf>(*c);
-  marked_ = 0;
+  if (marks_) marks_->clear();
+}
+
+std::size_t Agent::kivMarkedMembers() const noexcept { return marks_ ? marks_->size() : 0; }
+
+template <class Member>
+void Agent::kivUnmark(Member const* m) {
+  marks_->of<Member>().erase(m);
 }
 
 void Agent::syncModeIs(SyncMode m) {
@@ -607,34 +623,38 @@ void Agent::collectionPass(AttrTransactionType type) {
   if (!c) return;
   Kiv::Ptr<Config> hold(c);
   auto& map = Member::kivMap(*c);
-  std::uint32_t bit = 1u << rowOf(Member::kId);
-  if (type == kivTransactionStart)
-    marked_ |= bit;
-  else
-    marked_ &= ~bit;
+  auto& marks = marks_->of<Member>();
+  if (type == kivTransactionStart) {
+    marks.clear();
+    marks.reserve(map.members());
+    for (typename Member::Map::IteratorConst it(&map); !it.done(); it.advance())
+      marks.emplace(it.ptr(), Kiv::Ptr<Member const>(it.ptr()));
+    return;
+  }
+  if (type != kivTransactionEnd) {
+    marks.clear();
+    return;
+  }
+  // The marks go however the sweep ends.
+  struct Drop {
+    Marks::Set<Member>& marks;
+    ~Drop() { marks.clear(); }
+  } drop{marks};
   for (;;) {
     std::size_t before = map.members();
-    if (type == kivTransactionStart || type == kivTransactionAbort) {
-      bool mark = type == kivTransactionStart;
-      for (typename Member::Map::IteratorConst it(&map); !it.done(); it.advance()) it->kivMarkedForDeletionIs(mark);
-      return;
-    }
     Config::KivCollectionIterator<Member> it(hold);
-    while (!it.done()) {
+    while (!it.done() && !marks.empty()) {
       Kiv::Ptr<Member> m(it.ptr());
-      if (!m->kivMarkedForDeletion()) {
+      if (!marks.erase(m.get())) {
         it.advance();
         continue;
       }
       flagIs(kIsActiveBit, true);
       Kiv::ClearIsActiveAnchor clear(this);
       it.advance();
-      if (map.deleteMember(m.get())) {
-        m->kivMarkedForDeletionIs(false);
-        it.deleteNotify(m.get());
-      }
+      if (map.deleteMember(m.get())) it.deleteNotify(m.get());
     }
-    if (map.members() == before) return;
+    if (map.members() == before || marks.empty()) return;
   }
 }
 

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Kiv/NboAttrLogFlowOut.h"
 #include "Kiv/NboAttrLogSa.h"
@@ -77,6 +78,13 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config:
   void doNotification(Kiv::AttributeId aid, void* data) override;
   void syncModeIs(SyncMode m) override;
   void kivClearTransferMarks() override;
+  // The members that the peer's unfinished transfers over this agent have
+  // marked for removal, over the four collections.
+  std::size_t kivMarkedMembers() const noexcept;
+  // Takes member m's mark away: it arrived in the transfer that marked it.
+  // Defined for the four member classes, inside the agent's own code.
+  template <class Member>
+  void kivUnmark(Member const* m);
 
   // The part of a scheduled pass (handleAttrFlowOut) over this entity's
   // attributes, from aid on; returns where the next pass resumes, 0 when
@@ -126,9 +134,14 @@ class NTP_EXPORT Config::KivNboAttrLogSa : public replication::AgentBase<Config:
   void collectionReset();
 
   Kiv::Ptr<KivNboAttrLogSaAdapter_> adapter_;
-  // The collections (bits by dirty bit) in which a transfer from the peer
-  // has marked members that its end or abandonment has not yet dealt with.
-  std::uint32_t marked_ = 0;
+  // The deletion marks of the peer's transfers over this agent, per
+  // collection: the members present at a transfer's start that have not
+  // arrived since. They belong to this agent alone, so that the end of one
+  // connection's transfer sweeps only what that transfer marked, whatever
+  // other agents of the entity (other sources mirrored into the same
+  // directory) do meanwhile.
+  struct Marks;
+  std::unique_ptr<Marks> marks_;
 };
 
 class NTP_EXPORT Config::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {

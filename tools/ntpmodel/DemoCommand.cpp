@@ -59,7 +59,7 @@ std::string sourceState(Served const& s) {
 
 int mirrorSide(int streamFd, int controlFd) {
   Kiv::EventLoop loop;
-  Mirror mirror(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd), false, "mirror: ");
+  Mirror mirror(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::connecting), false, "mirror: ");
   std::string expected;
   bool complete = false;
   auto control = Kiv::makePtr<Kiv::FdConnection>(loop, controlFd);
@@ -93,8 +93,9 @@ void writeAll(int fd, std::string const& text) {
 
 int sourceSide(Served& served, int streamFd, int controlFd) {
   Kiv::EventLoop loop;
-  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd),
-                                                          Kiv::AttrLogConnection::Options{});
+  auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(
+      loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::accepting),
+      Kiv::AttrLogConnection::Options{});
   link->entityIs(served.config);
   link->entityIs(served.status);
   auto sent = [&] { return link->idle(); };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <utility>
 
 #include "Kiv/AttrLogClient.h"
 #include "Kiv/Dir.h"
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets,
                std::string prefix)
     : loop_(loop),
-      link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogClient::mirrorSide())) {
+      link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogConnection::Options{})) {
   link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix](Kiv::Ptr<Kiv::Entity> const& e) {
     auto printer = Kiv::makePtr<ChangePrinter>(showSecrets, [prefix](std::string const& change) {
       std::cout << prefix << change << "\n" << std::flush;
@@ -35,8 +36,8 @@ void Mirror::runUntilClosed() {
 
 std::string Mirror::state(bool showSecrets) const {
   std::string out;
-  for (char const* name : {kConfigName, kStatusName})
-    if (Kiv::Dir::Entry* entry = link_->dir()->entry(name))
+  for (auto [type, name] : {std::pair{kConfigType, kConfigName}, std::pair{kStatusType, kStatusName}})
+    if (Kiv::Dir::Entry* entry = link_->dir()->entry(type, name))
       if (entry->entity) out += stateText(*entityInterface(*entry->entity, true), showSecrets);
   return out;
 }

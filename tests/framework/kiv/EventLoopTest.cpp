@@ -187,7 +187,7 @@ TEST(EventLoopTest, BadRegistrationsAreRefused) {
   };
   Case const cases[] = {
       {[&] { loop.watchIs(-1, EventLoop::kReadable, [](unsigned) {}); }, "EventLoop::watch descriptor -1 not allowed"},
-      {[&] { loop.watchIs(p.r, EventLoop::kHangup, [](unsigned) {}); }, "EventLoop::watch events 0x4 not allowed"},
+      {[&] { loop.watchIs(p.r, EventLoop::kError, [](unsigned) {}); }, "EventLoop::watch events 0x8 not allowed"},
       {[&] { loop.watchIs(p.r, EventLoop::kReadable, nullptr); }, "EventLoop::watch without a handler not allowed"},
       {[&] { loop.timerIs(1ms, nullptr); }, "EventLoop::timer without a handler not allowed"},
       {[&] { loop.prepareIs(nullptr); }, "EventLoop::prepare without a handler not allowed"},

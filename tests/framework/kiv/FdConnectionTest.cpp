@@ -200,6 +200,28 @@ TEST(FdConnectionTest, PeerCloseIsReportedOnceAndAClosedConnectionTakesNothing) 
   EXPECT_EQ(ra.closes.size(), 1u);
 }
 
+TEST(FdConnectionTest, APeerThatShutsItsSendingSideKeepsTheConnectionUntilItCloses) {
+  transport_test::RecordedPair t;
+  EventLoop& loop = t.loop;
+  auto &a = t.pair.a, &b = t.pair.b;
+  Recorder &ra = t.ra, &rb = t.rb;
+  ASSERT_TRUE(b->write("only this"));
+  ASSERT_TRUE(loop.runUntil([&] { return b->outputSize() == 0; }, 5000ms));
+  ASSERT_EQ(::shutdown(b->fd(), SHUT_WR), 0);  // b only listens from now on
+  ASSERT_TRUE(loop.runUntil([&] { return a->inputEnded(); }, 5000ms));
+  EXPECT_EQ(ra.input, "only this");
+  EXPECT_TRUE(a->isOpen());
+  EXPECT_TRUE(ra.closes.empty());
+  // a still has things to send, and b receives them.
+  for (char const* text : {"one", "two"}) ASSERT_TRUE(a->write(text));
+  ASSERT_TRUE(loop.runUntil([&] { return rb.input == "onetwo"; }, 5000ms));
+  EXPECT_TRUE(a->isOpen());
+  // Nothing waits to be sent: the close of b is still seen.
+  b->close();
+  ASSERT_TRUE(loop.runUntil([&] { return !ra.closes.empty(); }, 5000ms));
+  EXPECT_EQ(ra.closes, std::vector<std::string>{"peer closed the connection"});
+}
+
 TEST(FdConnectionTest, WritingToAGonePeerFailsWithoutASignal) {
   transport_test::RecordedPair t;
   EventLoop& loop = t.loop;

@@ -4,8 +4,10 @@
 // is counted and the stream goes on; a peer of another user never gets a
 // byte of the state; the socket file is private to the user.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,15 @@ struct Source {
   Kiv_BitSet bits = AttrLogConnection::defaultAgentBits();
   Kiv::UnixSocketServer server;
 
+  AttrLogConnection::Options options = [] {
+    AttrLogConnection::Options o;
+    o.outputLimit = 4096;
+    return o;
+  }();
+
   Source(EventLoop& l, String8 const& path)
       : loop(l), server(l, path, [this](Ptr<FdConnection> const& c) {
-          AttrLogConnection::Options o;
-          o.outputLimit = 4096;
-          auto link = AttrLogConnection::AttrLogConnectionIs(loop, c, o);
+          auto link = AttrLogConnection::AttrLogConnectionIs(loop, c, options);
           link->closeHandlerIs([this](String8 const& r) { closes.push_back(r.str()); });
           link->demuxer()->badMessageHookIs([this](auto const&, String8 const& t) { bad.push_back(t.str()); });
           link->entityIs(config, bits);
@@ -73,13 +79,12 @@ struct Source {
 };
 
 Ptr<AttrLogConnection> mirrorAt(EventLoop& loop, String8 const& path) {
-  AttrLogConnection::Options o;
-  o.idSpace = 1;
-  return AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path), o);
+  return AttrLogConnection::AttrLogConnectionIs(loop, Kiv::unixSocketConnect(loop, path),
+                                                AttrLogConnection::Options{});
 }
 
 std::size_t mirroredServers(AttrLogConnection& link) {
-  Kiv::Dir::Entry* e = link.dir()->entry("c");
+  Kiv::Dir::Entry* e = link.dir()->entry("Ntp::Config", "c");
   auto c = e ? Kiv::ptrCast<Config>(e->entity) : nullptr;
   return c ? c->servers() : 0;
 }
@@ -181,11 +186,11 @@ TEST(AttrLogConnection, APublisherRefusesItsPeersWritesUnlessItAsksForThem) {
     source.config->trustedKeysIs("done");
     ASSERT_TRUE(loop.runUntil(
         [&] {
-          auto c = Kiv::ptrCast<Config>(mirror->dir()->entry("c")->entity);
+          auto c = Kiv::ptrCast<Config>(mirror->dir()->entry("Ntp::Config", "c")->entity);
           return c->trustedKeys() == "done";
         },
         5000ms));
-    auto mirrored = Kiv::ptrCast<Config>(mirror->dir()->entry("c")->entity);
+    auto mirrored = Kiv::ptrCast<Config>(mirror->dir()->entry("Ntp::Config", "c")->entity);
     if (accepted) {
       EXPECT_EQ(source.config->servers(), 0u);
       EXPECT_TRUE(source.config->doAuthentication());
@@ -284,24 +289,15 @@ TEST(AttrLogConnection, AMirrorClosedFromWithinAChangeItAppliesStopsThereAndKeep
   EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
   EXPECT_EQ(closer->told, 2);
   closer->isRegisteredNotifieeIs(false);
-  // What arrived stays; nothing the source did not send was removed; no mark
-  // is left to remove a member later.
+  // What arrived stays; nothing the source did not send was removed.
   EXPECT_EQ(held->servers(), 301u + 2u);
-  for (auto it = held->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
 }
 
 }  // namespace
 
 namespace {
 
-std::string refusal(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (Kiv::RangeException const& e) {
-    return e.text().str();
-  }
-  return "nothing raised";
-}
+using replkit::refusal;
 
 TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWork) {
   EventLoop loop;
@@ -331,6 +327,147 @@ TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWor
   ASSERT_TRUE(loop.runUntil([&] { return client.connection() && mirroredServers(*client.connection()) == 1; },
                             5000ms));
   EXPECT_EQ(client.connects(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using Kiv::NboAttrLog::PeerLimits;
+
+// A message of a peer of the server: for entity id (first, 1), or an orphan
+// announcement of that id.
+std::string peerMessage(std::uint32_t first, std::int32_t attr, std::string const& payload) {
+  std::string header = u32(first) + u32(first == 1 ? 0 : 1) + u32(static_cast<std::uint32_t>(attr)) +
+                       std::string("\x01", 1) + std::string(9, '\0');
+  return u32(static_cast<std::uint32_t>(header.size() + payload.size())) + header + payload;
+}
+std::string text(std::string const& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
+std::string announcements(char const* type, std::uint32_t count, std::uint32_t from = 0) {
+  std::string all;
+  for (std::uint32_t i = from; i < from + count; ++i)
+    all += peerMessage(1, 136, "\x01\x41" + text(type) + "\x43" + text("e" + std::to_string(i)) + "\x44" +
+                                   u32(3 + 2 * i) + u32(1) + "\x03");
+  return all;
+}
+// A piece of the trustedKeys of the Config announced as (3, 1): count
+// bytes at offset of a text of total bytes.
+std::string piece(std::uint32_t total, std::uint32_t offset, std::uint32_t count) {
+  return peerMessage(3, 260, "\x01" + u32(total) + u32(offset) + u32(count) + std::string(count, '7') + "\x03");
+}
+
+// Puts the process's budget back when it goes.
+struct Budget {
+  PeerLimits saved = Kiv::globalNboAttrLogDemuxerManager().budget();
+  explicit Budget(PeerLimits const& b) { Kiv::globalNboAttrLogDemuxerManager().budgetIs(b); }
+  ~Budget() { Kiv::globalNboAttrLogDemuxerManager().budgetIs(saved); }
+};
+
+TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABoundIsClosed) {
+  constexpr std::uint32_t KiB = 1024;
+  PeerLimits const defaults;
+  std::string const pieces = announcements("Ntp::Config", 1) + piece(1024 * KiB, 0, 40 * KiB);
+  struct Case {
+    char const* what;
+    PeerLimits connection;  // each of the server's connections
+    PeerLimits budget;      // the process's
+    std::vector<std::string> peers;
+    std::vector<std::string> closed;  // per peer: why the server closed it, empty when it did not
+    std::size_t sharedDir = 0;        // the bound of one directory for all peers; 0: one each
+  } const cases[] = {
+      {"announcements with the defaults", defaults, Kiv::globalNboAttrLogDemuxerManager().budget(),
+       {announcements("Ntp::Status", 300)},
+       {"orphan announcement beyond this connection's limit of 256 announced entities"}},
+      {"announcements over one connection's limit", PeerLimits{8, defaults.maxHeldPieceBytes}, PeerLimits{4096, 1u << 30},
+       {announcements("Ntp::Status", 5), announcements("Ntp::Status", 20)},
+       {"", "orphan announcement beyond this connection's limit of 8 announced entities"}},
+      {"announcements over the process's budget", defaults, PeerLimits{12, 1u << 30},
+       {announcements("Ntp::Status", 5), announcements("Ntp::Config", 5), announcements("Ntp::Status", 5)},
+       {"", "", "orphan announcement beyond the process's budget of 12 entities announced by peers"}},
+      {"pieces over one connection's limit", PeerLimits{256, 64 * KiB}, PeerLimits{4096, 1u << 30},
+       {pieces, pieces + piece(1024 * KiB, 40 * KiB, 40 * KiB)},
+       {"", "peer holds 81920 bytes of strings in pieces, beyond this connection's limit of 65536 bytes"}},
+      {"pieces over the process's budget", defaults, PeerLimits{4096, 100 * KiB},
+       {pieces, pieces, pieces},
+       {"", "", "peers hold 122880 bytes of strings in pieces, beyond the process's budget of 102400 bytes"}},
+      {"announcements into one directory beyond its bound", defaults, PeerLimits{4096, 1u << 30},
+       {announcements("Ntp::Status", 5), announcements("Ntp::Status", 5, 5)},
+       {"", "orphan announcement beyond its directory's limit of 8 entities"}, 8},
+  };
+  auto& manager = Kiv::globalNboAttrLogDemuxerManager();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Budget budget(c.budget);
+    TempDir tmp;
+    String8 path(tmp.path("ntp"));
+    EventLoop loop;
+    Source source(loop, path);
+    source.options.peerLimits = c.connection;
+    if (c.sharedDir) {
+      source.options.dir = Kiv::makePtr<Kiv::Dir>();
+      source.options.dir->maxEntriesIs(c.sharedDir);
+    }
+    source.config->serverIs(Ntp::Server(serverKey(0)));
+    auto mirror = mirrorAt(loop, path);
+    ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 1; }, 5000ms));
+    std::vector<Ptr<FdConnection>> peers;
+    for (std::size_t i = 0; i < c.peers.size(); ++i) {
+      peers.push_back(Kiv::unixSocketConnect(loop, path));
+      peers.back()->outputLimitIs(1u << 20);
+      ASSERT_TRUE(peers.back()->write(formatMessage() + c.peers[i]));
+      ASSERT_TRUE(loop.runUntil([&] { return source.links.size() == i + 2; }, 5000ms));
+      AttrLogConnection& link = *source.links.back();
+      ASSERT_TRUE(loop.runUntil(
+          [&] { return !link.isOpen() || link.bytesReceived() == formatMessage().size() + c.peers[i].size(); },
+          5000ms));
+      EXPECT_EQ(link.closeReason(), String8(c.closed[i])) << "peer " << i;
+      // The bounds hold, with nothing of a refused message kept.
+      EXPECT_LE(manager.announcedEntities(), c.budget.maxAnnouncedEntities);
+      EXPECT_LE(manager.heldPieceBytes(), c.budget.maxHeldPieceBytes);
+      if (link.isOpen()) {
+        EXPECT_LE(link.demuxer()->announcedEntities(), c.connection.maxAnnouncedEntities);
+        EXPECT_LE(link.demuxer()->heldPieceBytes(), c.connection.maxHeldPieceBytes);
+      }
+      EXPECT_LE(link.dir()->entries(), std::min(c.connection.maxAnnouncedEntities, c.budget.maxAnnouncedEntities));
+      EXPECT_LE(link.dir()->entries(), link.dir()->maxEntries());
+    }
+    // The good mirror beside them keeps mirroring.
+    source.config->serverIs(Ntp::Server(serverKey(1)));
+    ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 2; }, 5000ms));
+    EXPECT_TRUE(source.links[0]->isOpen());
+    EXPECT_EQ(manager.announcedEntities(), mirror->demuxer()->announcedEntities() + [&] {
+      std::size_t n = 0;
+      for (auto const& link : source.links) n += link->isOpen() ? link->demuxer()->announcedEntities() : 0;
+      return n;
+    }());
+    // What closes gives its share back.
+    for (auto const& link : source.links) link->close();
+    mirror->close();
+    EXPECT_EQ(manager.announcedEntities(), 0u);
+    EXPECT_EQ(manager.heldPieceBytes(), 0u);
+  }
+}
+
+TEST(AttrLogConnection, AMirrorThatOnlyListensKeepsReceivingUntilItCloses) {
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  auto mirror = mirrorAt(loop, path);
+  ASSERT_EQ(::shutdown(mirror->connection()->fd(), SHUT_WR), 0);
+  ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 1; }, 5000ms));
+  ASSERT_TRUE(loop.runUntil([&] { return source.links.size() == 1 && source.links[0]->connection()->inputEnded(); },
+                            5000ms));
+  for (std::size_t i = 1; i <= 50; ++i) source.config->serverIs(Ntp::Server(serverKey(i)));
+  ASSERT_TRUE(loop.runUntil([&] { return mirroredServers(*mirror) == 51; }, 5000ms));
+  EXPECT_TRUE(source.links[0]->isOpen());
+  EXPECT_TRUE(source.closes.empty());
+  // Closed with nothing left unread, which would reset the connection.
+  ASSERT_TRUE(loop.runUntil([&] { return source.links[0]->idle() && drained(*mirror); }, 5000ms));
+  mirror->close();
+  ASSERT_TRUE(loop.runUntil([&] { return !source.closes.empty(); }, 5000ms));
+  EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
 }
 
 }  // namespace

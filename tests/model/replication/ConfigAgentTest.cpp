@@ -570,7 +570,7 @@ TEST(ConfigAgentPieces, ALongTextGoesOutInPiecesThroughASmallOutput) {
     Link link(4096);
     source->kivNboAttrLogSaIs(b, 0, link.srcOut, nullptr);
     link.settle();
-    auto mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("c")->entity);
+    auto mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("Ntp::Config", "c")->entity);
     auto count = Kiv::makePtr<TrustedKeysCount>();
     count->notifierIs(mirror);
     count->isRegisteredNotifieeIs(true);
@@ -623,7 +623,7 @@ struct Mirrored {
   Agent& agent() { return *Kiv::ptrCast<Agent>(source->kivNboAttrLogSa(Ptr<Out const>(link.srcOut))); }
   void settle() {
     link.settle();
-    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("c")->entity);
+    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("Ntp::Config", "c")->entity);
     EXPECT_EQ(textOf(*mirror), textOf(*source));
     EXPECT_EQ(link.mirDemux->badMessages(), 0u);
   }

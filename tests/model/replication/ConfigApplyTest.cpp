@@ -42,7 +42,7 @@ struct Peer {
     link.mirDemux->badMessageHookIs([this](auto const&, String8 const& text) { bad.push_back(text.str()); });
     source->kivNboAttrLogSaIs(kWriteNow, 0, link.srcOut, nullptr);
     link.settle();
-    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("c")->entity);
+    mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("Ntp::Config", "c")->entity);
     seen->log.clear();
   }
   ~Peer() { seen->isRegisteredNotifieeIs(false); }
@@ -123,11 +123,13 @@ TEST(ConfigApply, EveryAttributeIdIsAppliedThroughTheSettersWithoutEcho) {
 
 TEST(ConfigApply, AddedMembersAreUnmarked) {
   Peer p;
+  p.mirror->serverModeDisabledIntfIs("E1", true);
+  p.mirror->serverModeDisabledIntfIs("E2", true);
+  auto agent = dynamic_cast<Agent*>(p.mirrorAgent());
   p.marker(264, 0);
+  EXPECT_EQ(agent->kivMarkedMembers(), 2u);
   p.send(264, tok1 + str("E2") + "\x01" + tok3);
-  auto it = p.mirror->serverModeDisabledIntfIteratorConst();
-  ASSERT_FALSE(it.done());
-  EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+  EXPECT_EQ(agent->kivMarkedMembers(), 1u);
 }
 
 TEST(ConfigApply, ReflectModeAnswersWithTheCurrentState) {
@@ -191,8 +193,7 @@ TEST(ConfigApply, MarkerOneClearsTheMarksAndMarkerTwoAloneRemovesNothing) {
   p.link.settle();
   p.marker(265, 0);
   p.marker(265, 1);
-  for (auto it = p.mirror->serverModeEnabledIntfIteratorConst(); !it.done(); ++it)
-    EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
+  EXPECT_EQ(dynamic_cast<Agent*>(p.mirrorAgent())->kivMarkedMembers(), 0u);
   p.marker(265, 2);
   EXPECT_EQ(p.mirror->serverModeEnabledIntfs(), 2u);
   // Marker 0 straight followed by marker 2 empties the collection.
@@ -438,11 +439,11 @@ TEST(ConfigApply, OrphanAnnouncementsOfUnknownOrNonEntityTypesMakeNothing) {
   EXPECT_EQ(p.bad, (std::vector<std::string>{"orphan announcement names the unknown type 'Ntp::Nope'",
                                              "orphan announcement names the type 'Ntp::Server', which is not an "
                                              "entity type"}));
-  EXPECT_EQ(p.link.mirDemux->dir()->entry("x"), nullptr);
+  EXPECT_EQ(p.link.mirDemux->dir()->entries(), 1u);  // only "c"
   EXPECT_EQ(p.link.mirDemux->reactor({9, 0}), nullptr);
   p.send(136, announce("Ntp::Status"), {1, 0});
-  ASSERT_NE(p.link.mirDemux->dir()->entry("x"), nullptr);
-  EXPECT_NE(Kiv::ptrCast<Status>(p.link.mirDemux->dir()->entry("x")->entity), nullptr);
+  ASSERT_NE(p.link.mirDemux->dir()->entry("Ntp::Status", "x"), nullptr);
+  EXPECT_NE(Kiv::ptrCast<Status>(p.link.mirDemux->dir()->entry("Ntp::Status", "x")->entity), nullptr);
 }
 
 // An adapter that replicates the mirror's entity over another connection,
@@ -456,7 +457,7 @@ class FailingSync : public Kiv::Entity::KivNboAttrLogSa {
 TEST(ConfigApply, TheSyncModeMessageSwitchesEveryAgentOfTheEntityAndClearsTheirBitThirteen) {
   Peer p;
   auto otherIn = Kiv::makePtr<In>();
-  auto otherDemux = Kiv::NboAttrLog::Demuxer::DemuxerIs(otherIn);
+  auto otherDemux = Kiv::NboAttrLog::Demuxer::DemuxerIs(otherIn, 1);
   auto failing = Kiv::makePtr<FailingSync>(p.mirror);
   otherDemux->reactorIs(failing, p.id());
   p.send(135, tok1 + u32(2) + tok3);
@@ -467,7 +468,7 @@ TEST(ConfigApply, TheSyncModeMessageSwitchesEveryAgentOfTheEntityAndClearsTheirB
   p.send(135, tok1 + u32(1) + tok3);
   EXPECT_TRUE(p.bad.empty());
   EXPECT_EQ(p.mirrorAgent()->syncMode(), StreamAdapter::kivSyncModeFull);
-  EXPECT_EQ(p.link.mirDemux->dir()->entry("c")->state, 3u);
+  EXPECT_EQ(p.link.mirDemux->dir()->entry("Ntp::Config", "c")->state, 3u);
 }
 
 TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) {
@@ -480,7 +481,7 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
     Link link(0, dir);
     first->kivNboAttrLogSaIs(kWriteNow, 0, link.srcOut, nullptr);
     link.settle();
-    mirror = Kiv::ptrCast<Config>(dir->entry("c")->entity);
+    mirror = Kiv::ptrCast<Config>(dir->entry("Ntp::Config", "c")->entity);
   }
   seen->notifierIs(mirror);
   seen->isRegisteredNotifieeIs(true);
@@ -501,11 +502,10 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
     }
     link.pump(cut);
     EXPECT_EQ(mirror->servers(), 3u);
-    std::size_t marked = 0;
-    for (auto it = mirror->serverIteratorConst(); !it.done(); ++it) marked += it.ptr()->kivMarkedForDeletion();
-    EXPECT_GT(marked, 0u);  // the transfer was under way
+    auto agent = Kiv::ptrCast<Agent>(mirror->kivNboAttrLogSa(Ptr<Out const>(link.mirOut)));
+    ASSERT_TRUE(agent);
+    EXPECT_GT(agent->kivMarkedMembers(), 0u);  // the transfer was under way
   }
-  for (auto it = mirror->serverIteratorConst(); !it.done(); ++it) EXPECT_FALSE(it.ptr()->kivMarkedForDeletion());
   EXPECT_EQ(mirror->servers(), 3u);
   EXPECT_TRUE(seen->log.empty());
   {
@@ -526,6 +526,79 @@ TEST(ConfigApply, AResyncAcrossACutSweepsOnlyWhatTheRestartedSourceNoLongerHas) 
     EXPECT_EQ(mirror->servers(), 2u);
   }
   seen->isRegisteredNotifieeIs(false);
+}
+
+}  // namespace
+
+namespace {
+
+// A marker of the test's own on link, for the entity of id (3, 0).
+void markerOn(Link& link, AttributeId aid, unsigned type) {
+  link.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{3, 0}, aid});
+  std::string m = marker(type);
+  link.srcOut->appendBytes(m.data(), m.size());
+  link.srcOut->messageEnd();
+  link.pump();
+}
+
+TEST(ConfigApply, AnEndMarkerSweepsOnlyWhatItsOwnConnectionsStartMarkerMarked) {
+  // Two sources of one Config, mirrored into one directory over two links.
+  auto dir = Kiv::makePtr<Kiv::Dir>();
+  auto first = Config::ConfigIs("c");
+  auto second = Config::ConfigIs("c");
+  for (char const* h : {"a", "b", "c"}) first->serverIs(server(h)), second->serverIs(server(h));
+  Link one(0, dir), two(0, dir);
+  first->kivNboAttrLogSaIs(kWriteNow, 0, one.srcOut, nullptr);
+  second->kivNboAttrLogSaIs(kWriteNow, 0, two.srcOut, nullptr);
+  one.settle();
+  two.settle();
+  auto mirror = Kiv::ptrCast<Config>(dir->entry("Ntp::Config", "c")->entity);
+  ASSERT_EQ(mirror->servers(), 3u);
+  // The first source starts a transfer; the second sends a lone end marker.
+  markerOn(one, 258, 0);
+  markerOn(two, 258, 2);
+  EXPECT_EQ(mirror->servers(), 3u);
+  // The second's own transfer sweeps what it marked and did not send again.
+  markerOn(two, 258, 0);
+  two.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{3, 0}, 258});
+  std::string b = body([&](auto const& o) { o << server("b"); });
+  two.srcOut->appendBytes(b.data(), b.size());
+  two.pump();
+  markerOn(two, 258, 2);
+  EXPECT_EQ(mirror->servers(), 1u);
+  // The first's transfer, never sent again, declares the collection empty.
+  markerOn(one, 258, 2);
+  EXPECT_EQ(mirror->servers(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigApply, AMessageBeyondAPeerLimitRefusesThePeerForGoodAndNothingAfterItIsRead) {
+  Link link;
+  link.mirDemux->peerLimitsIs(Kiv::NboAttrLog::PeerLimits{2, 1u << 20});
+  std::vector<std::string> bad;
+  link.mirDemux->badMessageHookIs([&](auto const&, String8 const& t) { bad.push_back(t.str()); });
+  auto announce = [&](std::string const& name, std::uint32_t first) {
+    link.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{1, 0}, 136});
+    std::string p = tok1 + "\x41" + str("Ntp::Status") + "\x43" + str(name) + "\x44" + u32(first) + u32(0) + tok3;
+    link.srcOut->appendBytes(p.data(), p.size());
+    link.srcOut->messageEnd();
+  };
+  for (std::uint32_t i = 0; i < 4; ++i) announce("s" + std::to_string(i), 3 + 2 * i);
+  link.pump();
+  std::string const refusal = "orphan announcement beyond this connection's limit of 2 announced entities";
+  EXPECT_EQ(bad, std::vector<std::string>{refusal});
+  EXPECT_EQ(link.mirDemux->refusal(), String8(refusal));
+  EXPECT_EQ(link.mirDemux->announcedEntities(), 2u);
+  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
+  // The rest of the peer's stream is not read.
+  announce("late", 11);
+  link.pump();
+  EXPECT_EQ(link.mirDemux->processInput(), 0u);
+  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
+  EXPECT_EQ(bad.size(), 1u);
 }
 
 }  // namespace

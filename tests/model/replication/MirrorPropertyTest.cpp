@@ -3,13 +3,20 @@
 // taken, the pauses, the cuts of the connection (at any byte, followed by a
 // reconnect with new agents and a full transfer) and the changes made
 // meanwhile; the mirror's observers are told of every net difference and of
-// nothing that did not change; nothing goes back to the source.
+// nothing that did not change; nothing goes back to the source. Now and then
+// the link is two-way with the default id spaces of its two sides: the
+// mirror's side replicates a Config of its own (of the same name) to the
+// source's side over the same connection, which must end equal too, while
+// each direction carries messages about its own sender's entities only.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <string_view>
+
+#include "Kiv/ByteOrder.h"
 
 #include "model/replication/ReplicationKit.h"
 
@@ -31,6 +38,34 @@ class Touched : public Config::NotifieeConst {
   void onServerModeEnabledDefault() override { names.insert("serverModeEnabledDefault"); }
 };
 
+// Checks that the messages of one direction are about entities of the
+// sender's id space only: its own entities, and its announcements of them.
+class Direction {
+ public:
+  Direction(std::uint32_t space, std::vector<std::string>& errors) : space_(space), errors_(&errors) {}
+  void feed(std::string_view bytes) {
+    in_->bytesIs(bytes);
+    while (in_->nextMessage()) {
+      Kiv::NboAttrLog::MsgHeader const& h = in_->header();
+      std::size_t n = in_->remaining();
+      std::string payload(in_->take(n, "payload"), n);
+      // An announcement's id is its last eight bytes before token 3.
+      std::uint32_t space = h.entityId.second;
+      if (h.entityId == Kiv::EntityId{1, 0} && payload.size() >= 9)
+        space = Kiv::byteOrder::loadU32(payload.data() + payload.size() - 5);
+      if (space != space_)
+        errors_->push_back("space " + std::to_string(space_) + " sent a message about entity (" +
+                           std::to_string(h.entityId.first) + ", " + std::to_string(h.entityId.second) +
+                           "), attribute " + std::to_string(h.attrId));
+    }
+  }
+
+ private:
+  Ptr<In> in_ = Kiv::makePtr<In>();
+  std::uint32_t space_;
+  std::vector<std::string>* errors_;
+};
+
 class Scenario {
  public:
   explicit Scenario(unsigned seed) : rng_(seed) {}
@@ -40,11 +75,17 @@ class Scenario {
     status_ = Status::StatusIs("s");
     dir_ = Kiv::makePtr<Kiv::Dir>();
     bits_ = pick(2) ? kWriteNow : kScheduled;
+    twoWay_ = pick(3) == 0;
+    if (twoWay_) {
+      own_ = Config::ConfigIs("c");
+      backDir_ = Kiv::makePtr<Kiv::Dir>();
+      for (int i = 0, n = pick(12); i < n; ++i) edit(*own_);
+    }
     for (int i = 0, n = pick(12); i < n; ++i) edit();
     connect();
     // Phase 1: bring the mirror up, with edits, pumps and cuts.
     steps(pick(40));
-    link_->settle();
+    settle();
     check("after the first phase");
     // Phase 2: from a synchronised mirror, watch what its observers are
     // told against what the source changed.
@@ -53,7 +94,7 @@ class Scenario {
     touched_->isRegisteredNotifieeIs(true);
     replayer_->log.clear();
     steps(pick(60));
-    link_->settle();
+    settle();
     check("after the second phase");
     std::set<std::string> told;
     for (std::string const& entry : replayer_->log) told.insert(entry);
@@ -71,10 +112,14 @@ class Scenario {
   void connect() {
     std::size_t limit = pick(4) == 0 ? 0 : 300 + pick(6000);
     link_ = std::make_unique<Link>(limit, dir_);
+    forward_ = std::make_unique<Direction>(0, wrongWay_);
+    back_ = std::make_unique<Direction>(1, wrongWay_);
+    link_->trace = [this](std::string_view bytes) { forward_->feed(bytes); };
     if (tracing_) {
       auto in = Kiv::makePtr<In>();
       std::fprintf(stderr, "connect limit %zu\n", limit);
-      link_->trace = [in](std::string_view bytes) {
+      link_->trace = [this, in](std::string_view bytes) {
+        forward_->feed(bytes);
         in->bytesIs(bytes);
         while (in->nextMessage()) {
           std::size_t n = in->remaining();
@@ -99,18 +144,68 @@ class Scenario {
     });
     source_->kivNboAttrLogSaIs(bits_, 0, link_->srcOut, nullptr);
     status_->kivNboAttrLogSaIs(bits_, 0, link_->srcOut, nullptr);
+    if (twoWay_) {
+      link_->srcDemux->dirIs(backDir_);
+      link_->srcDemux->badMessageHookIs([this](Kiv::NboAttrLog::MsgHeader const& h, String8 const& text) {
+        bad_.push_back("back " + std::to_string(h.attrId) + ": " + text.str());
+      });
+      own_->kivNboAttrLogSaIs(bits_, 0, link_->mirOut, nullptr);
+    }
+  }
+
+  // Moves at most n bytes from the mirror's side to the source's, as
+  // Link::pump does the other way.
+  void pumpBack(std::size_t n) {
+    std::string_view p = link_->mirOut->pending();
+    std::size_t k = std::min(n, p.size());
+    back_->feed(p.substr(0, k));
+    link_->srcIn->bytesIs(p.substr(0, k));
+    link_->mirOut->consumed(k);
+    link_->srcDemux->processInput();
+    link_->mirDemux->runFlowOut();
+  }
+
+  // Both ways until nothing is left to move.
+  void settle() {
+    for (int i = 0; i < 1000; ++i) {
+      link_->settle();
+      if (!twoWay_) return;
+      link_->mirDemux->runFlowOut();
+      if (link_->mirOut->pending().empty() && link_->srcOut->pending().empty()) return;
+      pumpBack(SIZE_MAX);
+    }
+    ADD_FAILURE() << "the two-way link did not settle";
+  }
+
+  // What the mirror's side wrote that it should not have: in a one-way link
+  // anything, in a two-way one what the direction check found.
+  std::string echoed() {
+    std::string all = twoWay_ ? "" : link_->echoed();
+    for (std::string const& e : wrongWay_) all += e + "\n";
+    return all;
   }
 
   void steps(unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
       switch (pick(10)) {
-        case 0: case 1: case 2: case 3: edit(); break;
-        case 4: case 5: case 6: link_->pump(1 + pick(pick(2) ? 64 : 4096)); break;
+        case 0: case 1: case 2: case 3:
+          if (twoWay_ && pick(2))
+            edit(*own_);
+          else
+            edit();
+          break;
+        case 4: case 5: case 6:
+          if (twoWay_ && pick(2))
+            pumpBack(1 + pick(pick(2) ? 64 : 4096));
+          else
+            link_->pump(1 + pick(pick(2) ? 64 : 4096));
+          break;
         case 7: break;  // a pause
         case 8:
           if (pick(3) == 0) {
             // A cut at any byte: what arrived stays, the rest is lost.
             link_->pump(pick(2000));
+            if (twoWay_) pumpBack(pick(2000));
             link_.reset();
             connect();
           }
@@ -118,18 +213,20 @@ class Scenario {
         default:
           if (tracing_) std::fprintf(stderr, "run\n");
           link_->srcDemux->runFlowOut();
+          if (twoWay_) link_->mirDemux->runFlowOut();
           break;
       }
-      ASSERT_EQ(link_->echoed(), "") << "the mirror wrote back";
+      ASSERT_EQ(echoed(), "") << "the mirror wrote back";
     }
   }
 
   String8 host() { return String8("10.0.0." + std::to_string(pick(8))); }
   String8 intf() { return String8("Ethernet" + std::to_string(pick(5))); }
 
-  void edit() {
-    Config& c = *source_;
-    unsigned what = pick(14);
+  void edit() { edit(*source_, true); }
+  // One random change of c, or of the source's Status when withStatus.
+  void edit(Config& c, bool withStatus = false) {
+    unsigned what = pick(withStatus ? 14 : 13);
     if (tracing_) std::fprintf(stderr, "edit %u\n", what);
     switch (what) {
       case 0: case 1: {
@@ -190,8 +287,8 @@ class Scenario {
   }
 
   void check(char const* when) {
-    Kiv::Dir::Entry* ce = dir_->entry("c");
-    Kiv::Dir::Entry* se = dir_->entry("s");
+    Kiv::Dir::Entry* ce = dir_->entry("Ntp::Config", "c");
+    Kiv::Dir::Entry* se = dir_->entry("Ntp::Status", "s");
     ASSERT_TRUE(ce && se) << when << ": the mirror entities were not made";
     auto mirror = Kiv::ptrCast<Config>(ce->entity);
     auto mstatus = Kiv::ptrCast<Status>(se->entity);
@@ -200,9 +297,16 @@ class Scenario {
     EXPECT_EQ(textOf(*mstatus), textOf(*status_)) << when;
     EXPECT_EQ(replayer_->state, replayer_->expected(*mirror)) << when << ": replaying the notifications";
     EXPECT_EQ(bad_, std::vector<std::string>()) << when;
-    EXPECT_EQ(link_->echoed(), "") << when;
-    for (auto it = mirror->serverIteratorConst(); !it.done(); ++it)
-      EXPECT_FALSE(it.ptr()->kivMarkedForDeletion()) << when << ": a mark was left";
+    EXPECT_EQ(echoed(), "") << when;
+    if (twoWay_) {
+      Kiv::Dir::Entry* be = backDir_->entry("Ntp::Config", "c");
+      ASSERT_TRUE(be) << when << ": the source's side did not mirror the other side's Config";
+      auto back = Kiv::ptrCast<Config>(be->entity);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(textOf(*back), textOf(*own_)) << when << ": the two-way link's other direction";
+    }
+    auto agent = Kiv::ptrCast<Agent>(mirror->kivNboAttrLogSa(Ptr<Out const>(link_->mirOut)));
+    EXPECT_TRUE(agent && agent->kivMarkedMembers() == 0) << when << ": a mark was left";
   }
 
   std::mt19937 rng_;
@@ -210,6 +314,11 @@ class Scenario {
   Ptr<Status> status_;
   Ptr<Kiv::Dir> dir_;
   Kiv_BitSet bits_;
+  bool twoWay_ = false;
+  Ptr<Config> own_;        // the mirror's side's own Config, in a two-way link
+  Ptr<Kiv::Dir> backDir_;  // where the source's side mirrors it
+  std::vector<std::string> wrongWay_;
+  std::unique_ptr<Direction> forward_, back_;
   std::unique_ptr<Link> link_;
   Ptr<Replayer> replayer_;
   Ptr<Touched> touched_;
@@ -222,6 +331,7 @@ TEST(MirrorProperty, MirrorEndsEqualToItsSourceWhateverTheBuffersPausesAndCuts) 
   char const* fixed = std::getenv("NTP_SEED");
   unsigned first = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device()();
   unsigned count = fixed ? 1 : 1000;
+  std::printf("seeds %u to %u (NTP_SEED=N runs one)\n", first, first + count - 1);
   for (unsigned i = 0; i < count; ++i) {
     unsigned seed = first + i;
     Scenario(seed).run();

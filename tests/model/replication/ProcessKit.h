@@ -132,8 +132,8 @@ inline std::string summary(Config const& c, Status const& s) {
   return std::to_string(fnv(replkit::textOf(c) + "\n" + replkit::textOf(s))) + " " + std::to_string(c.servers());
 }
 inline std::string summaryOf(Kiv::Dir& dir) {
-  Kiv::Dir::Entry* ce = dir.entry("c");
-  Kiv::Dir::Entry* se = dir.entry("s");
+  Kiv::Dir::Entry* ce = dir.entry("Ntp::Config", "c");
+  Kiv::Dir::Entry* se = dir.entry("Ntp::Status", "s");
   auto c = ce ? Kiv::ptrCast<Config>(ce->entity) : nullptr;
   auto s = se ? Kiv::ptrCast<Status>(se->entity) : nullptr;
   return c && s ? summary(*c, *s) : "no mirror entities";

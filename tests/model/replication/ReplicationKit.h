@@ -63,6 +63,16 @@ inline Ntp::VrfAndHost host(std::string const& h) {
 inline std::string textOf(Config const& c) { return NtpFuzz::stateText(c); }
 inline std::string textOf(Status const& s) { return NtpFuzz::stateText(s); }
 
+// The text of the framework exception that f raises, or "nothing raised".
+inline std::string refusal(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (Kiv::Exception const& e) {
+    return e.text().str();
+  }
+  return "nothing raised";
+}
+
 // One message as the framework's reader sees it.
 struct Message {
   Kiv::NboAttrLog::MsgHeader header;

@@ -86,7 +86,7 @@ std::string replicationBytes() {
   auto out = streamkit::output();
   auto in = streamkit::input();
   out->pairedInIs(in);
-  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   auto status = Ntp::Status::StatusIs("s");
   status->restartsOnIntfChangesEnabledIs(false);
   Kiv_BitSet bits;
@@ -121,7 +121,7 @@ TEST(WireFormatDocTest, ThePiecesExampleEndsWithTheWholeText) {
   auto out = streamkit::output();
   auto in = streamkit::input();
   out->pairedInIs(in);
-  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   std::vector<std::string> bad;
   demux->badMessageHookIs([&](auto const&, Kiv::String8 const& text) { bad.push_back(text.str()); });
   auto config = Ntp::Config::ConfigIs("c");

@@ -20,7 +20,7 @@ std::string capture(Kiv::Ptr<Ntp::Config> const& config, std::size_t limit = 0) 
   auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>(limit);
   auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
   out->pairedInIs(in);
-  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
   Kiv_BitSet bits;
   bits.bitIs(Kiv::StreamAdapter::kOutboundBit, true);
   auto agent = config->kivNboAttrLogSaIs(bits, 0, out, nullptr);
