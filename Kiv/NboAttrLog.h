@@ -8,7 +8,11 @@
 //     consumer (a socket, a test) has not yet taken, under an optional limit
 //     on how many it may hold. Writes happen inside messages, and a message is
 //     written whole or not at all: a message that does not fit under the
-//     limit leaves no byte of itself behind (lastMessageDropped()).
+//     limit leaves no byte of itself behind (lastMessageDropped()). The limit
+//     is back-pressure, not a bound on messages: an output that holds nothing
+//     else takes one whole message however large, up to the message limit
+//     (Limits::maxMessageBytes), so that every message that the format
+//     carries can go out once the consumer has taken what was before it.
 //   - Kiv::NboAttrLog::Out: adds the message header (nextHeaderIs), payload
 //     sections and the format message that opens every stream. The writers
 //     of primitives are the operator<< functions of namespace
@@ -178,6 +182,10 @@ class KIV_EXPORT Out : public VFPtrInterface {
   // message start and pending() do this too.
   void messageEnd() noexcept;
   bool messageOpen() const noexcept { return state_ == State::open; }
+  // Takes the message being written back, leaving no byte of it: for a
+  // writer whose message failed half-way (the output's own refusals take
+  // their message back themselves). Nothing outside a message.
+  void messageTakeBack() noexcept;
   // Whether the last message started was dropped because it did not fit
   // under the limit; nothing of it is in the output. Reset by the next start.
   bool lastMessageDropped() const noexcept { return state_ == State::dropped; }
@@ -187,9 +195,11 @@ class KIV_EXPORT Out : public VFPtrInterface {
 
   // Appends to the message being written. In a dropped message they do
   // nothing. Outside a message they raise Kiv::InternalException. A message
-  // that grows beyond limits().maxMessageBytes, or that could never fit
-  // under the limit even in an empty output, is taken back and raises
-  // Kiv::StreamException: retrying it could never succeed.
+  // that grows beyond the limit while the output holds other bytes is
+  // dropped; one that the output holds alone grows past the limit. A message
+  // that grows beyond limits().maxMessageBytes is taken back and raises
+  // Kiv::StreamException: the format cannot carry it, and retrying it could
+  // never succeed.
   void appendU8(std::uint8_t v) {
     if (avail_ < 1 && !makeRoom(1)) return;
     buf_[size_++] = static_cast<char>(v);
@@ -255,6 +265,9 @@ class KIV_EXPORT Out : public VFPtrInterface {
  private:
   void setAvail() noexcept;
   void takeBack() noexcept;
+  // Where the limit ends the open message: nowhere when the output holds
+  // nothing but it.
+  std::size_t limitEnd() const noexcept;
 
   char* buf_ = nullptr;
   std::size_t cap_ = 0;
@@ -348,12 +361,15 @@ struct KIV_EXPORT StringPieces {
 };
 
 // Writes one piece of the string at the position: as much of the rest as
-// fits in the message being written, leaving room for a transaction token
-// after it, and advances the position past what it wrote. Writes a piece
-// even for an empty rest (an empty string travels as one empty piece). When
-// not a single byte of a non-empty rest fits, the message is dropped
-// (lastMessageDropped()) and the position stays, so a caller never loops on
-// a piece that makes no progress.
+// fits under the output's limit in the message being written, leaving room
+// for a transaction token after it, and advances the position past what it
+// wrote. Writes a piece even for an empty rest (an empty string travels as
+// one empty piece). When not a single byte of a non-empty rest fits, the
+// message is dropped (lastMessageDropped()) and the position stays, so a
+// caller never loops on a piece that makes no progress; in an output that
+// holds nothing else a piece always makes progress (up to 64 bytes past a
+// limit too small for any). A string longer than limits().maxPiecewiseBytes
+// takes the message back and raises Kiv::StreamException.
 KIV_EXPORT Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& position);
 // Reads one piece into pieces. A piece at offset 0 starts a new string,
 // dropping whatever was received before; any other piece must continue the

@@ -166,8 +166,34 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   Ptr<FlowOut> const& createFlowOut(StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId aid);
 
   // Runs scheduled passes while the output has room; returns the number of
-  // adapters that still have something waiting.
+  // adapters that still have something waiting. The adapters take turns:
+  // one pass each, in id order from the one after the adapter that had the
+  // last pass of the previous call, so that one entity's long transfer does
+  // not hold back another's change for longer than a pass. Never raises: a
+  // pass that fails is contained by the adapter's pass (the attribute left,
+  // kivStepFailed); whatever escapes it takes back what it wrote, is
+  // reported as a value not sent of the record's current attribute, and
+  // ends that adapter's turns in this call, while the others go on.
   std::size_t runFlowOut();
+
+  // A value that an adapter of this connection did not send: its entity id
+  // and entity (null when it is gone), the attribute (a collection's id for
+  // a member), and why. Programs print or log these: the peer's state then
+  // differs from this side's in that value.
+  struct Unsent {
+    EntityId entityId;
+    Entity const* entity = nullptr;
+    AttributeId attrId = 0;
+    String8 text;
+  };
+  using UnsentHook = std::function<void(Unsent const&)>;
+  // Counts the value and hands it to the hook, if one is set. Called by the
+  // adapters (StreamAdapter::kivValueUnsent), inside a pass or a setter: the
+  // hook may read the entity but not change it, nor this connection; an
+  // exception from it is dropped, as it must not stop the pass.
+  void valueUnsentIs(StreamAdapter const& sa, AttributeId aid, String8 const& text) noexcept;
+  std::uint64_t unsentValues() const noexcept { return unsentValues_; }
+  void unsentHookIs(UnsentHook hook) { unsentHook_ = std::move(hook); }
 
   FlowIn* flowIn(EntityId id) noexcept;
   // The record of id, made when there is none.
@@ -216,6 +242,10 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   std::uint32_t idSpace_;
   std::uint32_t nextId_ = 3;
   std::uint64_t badMessages_ = 0;
+  std::uint64_t unsentValues_ = 0;
+  UnsentHook unsentHook_;
+  // The key of the adapter whose turn comes first in the next runFlowOut.
+  std::uint64_t turn_ = 0;
   Kiv_BitSet orphanBits_{1u << StreamAdapter::kOutboundBit};
   PeerLimits limits_;
   std::set<std::uint64_t> announced_;  // the ids attached by announcements

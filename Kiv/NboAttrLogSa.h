@@ -25,8 +25,14 @@ class KIV_EXPORT Entity::KivNboAttrLogSa : public StreamAdapter {
   ~KivNboAttrLogSa() override;
 
   // An exception from one of the agent's handlers, raised while its entity
-  // told it of a change: the change could not be sent, so the whole entity
-  // is sent again (restartFlowOut); the exception is counted.
+  // told it of a change (aid; a member's negated id names its collection):
+  // the change was not sent, so whatever the handler had written of its
+  // message is taken back and the attribute is left dirty in the record
+  // (made if needed) for a later pass, which sends its current value (a
+  // collection whole) or, should it fail again, reports it and leaves it
+  // (Kiv::StreamAdapter::kivStepFailed). The exception is counted
+  // (notificationExceptions()). Never raises, so that the entity's other
+  // observers are still told.
   void onNotificationException(AttributeId aid) override;
   // The entity's zero-references event: the agent leaves its
   // demultiplexer, so that the connection no longer keeps it.

@@ -37,10 +37,18 @@
 //     record's stop bit and the attribute's dirty bit, making the record if
 //     needed (writeCompleted): a change is never lost to a full output.
 //   - Passes run when the consumer of the output has taken bytes and calls
-//     the demultiplexer's runFlowOut(): each adapter with a record runs
-//     passes, resuming at the attribute each pass returns, until the output
-//     has no room, a pass makes no progress, or nothing is dirty any more,
-//     when the record is dropped.
+//     the demultiplexer's runFlowOut(): the adapters with a record take
+//     turns, one pass each, resuming at the attribute each pass returns,
+//     until the output has no room, their passes make no progress, or
+//     nothing is dirty any more, when the record is dropped.
+//   - Nothing is lost without a word. A value whose message the format
+//     cannot carry (over Limits::maxMessageBytes or a string limit), or that
+//     this stream may not carry (bit 2 without consent, in a pass), is
+//     reported (kivValueUnsent: the demultiplexer's hook and counters) and
+//     left out, and everything else goes on; a change whose handler raised
+//     during notification is left dirty for a later pass
+//     (onNotificationException, Kiv/NboAttrLogSa.h); a change that the flags
+//     suppress leaves no dirty bit behind.
 //
 // Lifetime: counted. The demultiplexer's table holds the adapter; the
 // adapter holds its output and its flow-out record; the record and the
@@ -219,6 +227,31 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // left on the entity's collection members; the base has no collections.
   virtual void kivClearTransferMarks();
 
+  // A value of attribute aid (a collection's id for its members) that is not
+  // sent, for the reason text: counted here (unsentValues()) and reported to
+  // the demultiplexer (Demuxer::valueUnsentIs), if there is one.
+  void kivValueUnsent(AttributeId aid, String8 const& text) noexcept;
+  std::uint64_t unsentValues() const noexcept { return unsent_; }
+  // The step of a scheduled pass for attribute a raised text: what it was
+  // writing is taken back, the attribute is reported (kivValueUnsent) and
+  // left (its dirty bit, bookmark and parked string dropped, and a
+  // collection transfer that it had begun told to the peer as abandoned, by
+  // marker 1 in the next pass), so that the pass goes on with the next
+  // attribute and does not meet the failure again until the next change.
+  // at: what the record and the output held when the step began (from
+  // kivStepStart), which tells whether the step had begun or continued a
+  // collection transfer.
+  struct StepStart {
+    std::uint64_t messages = 0;
+    bool underWay = false;
+  };
+  StepStart kivStepStart(NboAttrLog::FlowOut const& fo, AttributeId a) const noexcept;
+  void kivStepFailed(NboAttrLog::FlowOut& fo, AttributeId a, StepStart const& at, String8 const& text) noexcept;
+  // Runs one step of a scheduled pass for attribute a (step writes it),
+  // containing its failure as kivStepFailed says; false when it failed.
+  template <class Step>
+  bool kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step) noexcept;
+
   // The single-change procedure that every outbound writer of a state agent
   // starts with, for attribute a (handle: its registered attribute, may be
   // empty). It returns at once when handlers are off (bit 13) or when the
@@ -231,7 +264,11 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // pass: the policy at the top of this header, bit 20 choosing between
   // prepareImmediateTransmission and writing whenever there is room. A
   // scalar's dirty bit is cleared when its current value is written (set
-  // again if the message was dropped).
+  // again if the message was dropped) and when the flags suppress it, so
+  // that no pass keeps meeting a bit that it can never clear. A message that
+  // the format cannot carry (write() raises Kiv::StreamException, the output
+  // having taken it back) is reported through kivValueUnsent and left out;
+  // any other exception from write() takes back what it wrote and leaves.
   template <class Write>
   void kivSingleChange(AttributeId a, Ptr<KivAttr const> const& handle, bool scalar, Write&& write);
   // The gate of a collection walk or a string sent in pieces: -1 when
@@ -277,6 +314,7 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   AttributeId flowInAttr_ = 0;
   AttributeId remoteOk_ = 0;
   bool writable_ = false;
+  std::uint64_t unsent_ = 0;
 };
 
 // Clears flag bit 4 (is-active) when it goes out of scope.
@@ -312,7 +350,10 @@ void StreamAdapter::kivSingleChange(AttributeId a, Ptr<KivAttr const> const& han
   if (flag(kHandlersOffBit)) return;
   if (!flag(kIsActiveBit) && handlingFlowInFor(a)) return;
   ClearIsActiveAnchor clear(this);
-  if (flag(kSuppressBit) || flag(kSuppress2Bit) || !flag(kOutboundBit) || flag(kIsActiveBit) || !out_) return;
+  if (flag(kSuppressBit) || flag(kSuppress2Bit) || !flag(kOutboundBit) || flag(kIsActiveBit) || !out_) {
+    if (scalar && flowOut_) kivDirtyIs(*flowOut_, a, false);
+    return;
+  }
   if (flag(kNeedsConsentBit) && !convertedToWritable(false)) doThrowReadOnly(handle, a);
   bool room = out_->hasSufficientBuffer() && announced();
   if (!flag(kWriteNowBit)) {
@@ -326,8 +367,30 @@ void StreamAdapter::kivSingleChange(AttributeId a, Ptr<KivAttr const> const& han
     return;
   }
   if (scalar && flowOut_) kivDirtyIs(*flowOut_, a, false);
-  write();
+  try {
+    write();
+  } catch (StreamException const& e) {
+    kivValueUnsent(a, e.text());
+    return;
+  } catch (...) {
+    out_->messageTakeBack();
+    throw;
+  }
   writeCompleted(a);
+}
+
+template <class Step>
+bool StreamAdapter::kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step) noexcept {
+  StepStart at = kivStepStart(fo, a);
+  try {
+    step();
+    return true;
+  } catch (Exception const& e) {
+    kivStepFailed(fo, a, at, e.text());
+  } catch (std::exception const& e) {
+    kivStepFailed(fo, a, at, String8(e.what()));
+  }
+  return false;
 }
 
 }  // namespace Kiv

@@ -42,6 +42,10 @@ void reclaim(char* buf, std::size_t& used, std::size_t& size, std::size_t cap) n
 // offset and count.
 constexpr std::size_t kPieceWords = 12;
 
+// The bytes of a string piece in an output too small for any (see
+// appendPiece).
+constexpr std::size_t kMinLonePiece = 64;
+
 }  // namespace
 
 namespace Connection {
@@ -92,9 +96,20 @@ void Out::setAvail() noexcept {
     avail_ = 0;
     return;
   }
-  std::size_t end = std::min(cap_, msgStart_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes);
-  if (limit_) end = std::min(end, head_ + limit_);
+  std::size_t end = std::min({cap_, msgStart_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes, limitEnd()});
   avail_ = end > size_ ? end - size_ : 0;
+}
+
+std::size_t Out::limitEnd() const noexcept {
+  // A message that the output holds alone is bounded by the message limit
+  // only: the output's limit says when to wait, and an empty output has
+  // nothing to wait for.
+  if (limit_ == 0 || rollback_ == head_) return std::numeric_limits<std::size_t>::max();
+  return head_ + limit_;
+}
+
+void Out::messageTakeBack() noexcept {
+  if (state_ == State::open) takeBack();
 }
 
 void Out::takeBack() noexcept {
@@ -135,13 +150,7 @@ bool Out::makeRoom(std::size_t n) {
     takeBack();
     throwStreamException(format("attribute-log message exceeds the limit of %u bytes", limits_.maxMessageBytes));
   }
-  if (limit_ && need - head_ > limit_) {
-    if (need - rollback_ > limit_) {
-      takeBack();
-      throwStreamException(format("attribute-log message of at least %zu bytes can never fit under the output's "
-                                  "limit of %zu bytes",
-                                  need - rollback_, limit_));
-    }
+  if (need > limitEnd()) {
     takeBack();
     state_ = State::dropped;
     ++dropped_;
@@ -174,18 +183,15 @@ void Out::appendPiece(String8::IteratorConst& position, std::size_t trailer) {
     std::size_t used = size_ + kPieceWords + trailer;
     return end > used ? end - used : 0;
   };
-  std::size_t n = std::min(rest, roomUpTo(limit_ ? std::min(maxEnd, head_ + limit_) : maxEnd));
+  std::size_t n = std::min(rest, roomUpTo(std::min(maxEnd, limit_ ? head_ + limit_ : maxEnd)));
+  // A piece fills the room under the output's limit. In an output that
+  // holds nothing else the limit only asks for small pieces: when not one
+  // byte fits under it (a limit about as small as a message's own words),
+  // the piece takes kMinLonePiece bytes beyond it rather than never going.
+  if (rest > 0 && n == 0 && rollback_ == head_) n = std::min({rest, kMinLonePiece, roomUpTo(maxEnd)});
   if (rest > 0 && n == 0) {
-    // Not one byte fits now. If not one byte would fit in an empty output
-    // either, waiting cannot help.
-    std::size_t written = size_ - rollback_;
-    std::size_t emptyEnd = msgStart_ - rollback_ + NboAttrLog::kLengthBytes + limits_.maxMessageBytes;
-    if (limit_) emptyEnd = std::min(emptyEnd, limit_);
+    // Not one byte fits now; the consumer's taking bytes makes room.
     takeBack();
-    if (emptyEnd <= written + kPieceWords + trailer)
-      throwStreamException(format("attribute-log message of %zu bytes leaves no room for a string piece under the "
-                                  "output's limit of %zu bytes",
-                                  written, limit_));
     state_ = State::dropped;
     ++dropped_;
     return;

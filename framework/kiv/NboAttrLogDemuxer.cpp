@@ -129,33 +129,80 @@ Ptr<FlowOut> const& Demuxer::createFlowOut(StreamAdapter* sa, ConnectDesc const&
 
 std::size_t Demuxer::runFlowOut() {
   Ptr<Demuxer> hold(this);
-  std::vector<Ptr<StreamAdapter>> busy;
-  for (auto& [key, sa] : reactors_)
-    if (sa->flowOut()) busy.push_back(sa);
-  std::size_t waiting = 0;
-  for (Ptr<StreamAdapter> const& sa : busy) {
-    for (;;) {
-      Ptr<FlowOut> fo = sa->flowOut();
-      Out* out = sa->nboAttrLogOut().get();
-      if (!fo || !out || !out->hasSufficientBuffer()) break;
+  struct Turn {
+    std::uint64_t key;
+    Ptr<StreamAdapter> sa;
+    bool active;
+  };
+  std::vector<Turn> turns;
+  auto first = reactors_.lower_bound(turn_);
+  for (auto it = first; it != reactors_.end(); ++it)
+    if (it->second->flowOut()) turns.push_back({it->first, it->second, true});
+  for (auto it = reactors_.begin(); it != first; ++it)
+    if (it->second->flowOut()) turns.push_back({it->first, it->second, true});
+  // One pass of the adapter; false when it has nothing more to do in this
+  // call: its record is done, its pass made no progress, or it failed.
+  auto pass = [this](Turn& t) {
+    StreamAdapter& sa = *t.sa;
+    Ptr<FlowOut> fo = sa.flowOut();
+    Out* out = sa.nboAttrLogOut().get();
+    if (!fo || !out) return false;
+    out->messageEnd();
+    std::uint64_t before = out->messagesWritten();
+    AttributeId from = fo->resumeAttr();
+    AttributeId next = 0;
+    try {
+      next = sa.handleAttrFlowOut(from);
       out->messageEnd();
-      std::uint64_t before = out->messagesWritten();
-      AttributeId from = fo->resumeAttr();
-      AttributeId next = sa->handleAttrFlowOut(from);
-      out->messageEnd();
-      if (sa->flowOut() != fo) continue;  // the pass replaced the record
-      fo->resumeAttrIs(next);
-      if (next == 0 && !fo->hasDirtyAttributes()) {
-        sa->kivFlowOutIs(nullptr);
-        break;
-      }
-      // A pass that wrote nothing and resumes where it started would do
-      // the same again: wait for the next call.
-      if (out->messagesWritten() == before && next == from) break;
+    } catch (std::exception const& e) {
+      out->messageTakeBack();
+      valueUnsentIs(sa, fo->attrId(), String8(e.what()));
+      return false;
     }
-    if (sa->flowOut()) ++waiting;
+    if (sa.flowOut() != fo) return true;  // the pass replaced the record
+    fo->resumeAttrIs(next);
+    if (next == 0 && !fo->hasDirtyAttributes()) {
+      sa.kivFlowOutIs(nullptr);
+      return false;
+    }
+    // A pass that wrote nothing and resumes where it started would do the
+    // same again: it waits for the next call.
+    return !(out->messagesWritten() == before && next == from);
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (Turn& t : turns) {
+      if (!t.active) continue;
+      Out* out = t.sa->nboAttrLogOut().get();
+      if (!out || !out->hasSufficientBuffer()) {
+        // No room: this adapter's turn comes first next time.
+        if (out) {
+          turn_ = t.key;
+          more = false;
+          break;
+        }
+        t.active = false;
+        continue;
+      }
+      turn_ = t.key + 1;
+      t.active = pass(t);
+      more = more || t.active;
+    }
   }
+  std::size_t waiting = 0;
+  for (Turn const& t : turns)
+    if (t.sa->flowOut()) ++waiting;
   return waiting;
+}
+
+void Demuxer::valueUnsentIs(StreamAdapter const& sa, AttributeId aid, String8 const& text) noexcept {
+  ++unsentValues_;
+  if (!unsentHook_) return;
+  try {
+    unsentHook_(Unsent{sa.entityId(), sa.kivNotifierEntity(), aid, text});
+  } catch (...) {
+    // Dropped: see the header.
+  }
 }
 
 FlowIn* Demuxer::flowIn(EntityId id) noexcept {

@@ -194,7 +194,18 @@ void StreamAdapter::restartFlowOut() {
 AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) {
   NboAttrLog::FlowOut* fo = flowOut_.get();
   if (!fo || !fo->orphanPending()) return 0;
-  doSerializeOrphan();
+  try {
+    doSerializeOrphan();
+  } catch (StreamException const& e) {
+    // An announcement that the format cannot carry (a name over the string
+    // limit): the peer can never learn of the entity, so nothing of it may
+    // go out on this stream. The adapter stops writing (bit 26) and drops
+    // its record.
+    kivValueUnsent(kOrphanAttrId, e.text());
+    flagIs(kOutboundBit, false);
+    kivFlowOutIs(nullptr);
+    return 0;
+  }
   out_->messageEnd();
   if (out_->lastMessageDropped()) {
     fo->stoppedIs(true);
@@ -236,6 +247,37 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const&) {}
 void StreamAdapter::kivDirtyIs(NboAttrLog::FlowOut&, AttributeId, bool) {}
 void StreamAdapter::kivClearTransferMarks() {}
 
+void StreamAdapter::kivValueUnsent(AttributeId aid, String8 const& text) noexcept {
+  ++unsent_;
+  if (NboAttrLog::Demuxer* d = streamDemuxer()) d->valueUnsentIs(*this, aid, text);
+}
+
+StreamAdapter::StepStart StreamAdapter::kivStepStart(NboAttrLog::FlowOut const& fo, AttributeId a) const noexcept {
+  return {out_ ? out_->messagesWritten() : 0, kivFlowOutHasBookmark(&fo, a) || fo.endPending(a)};
+}
+
+void StreamAdapter::kivStepFailed(NboAttrLog::FlowOut& fo, AttributeId a, StepStart const& at,
+                                  String8 const& text) noexcept {
+  if (out_) out_->messageTakeBack();
+  bool began = at.underWay || (out_ && out_->messagesWritten() != at.messages);
+  try {
+    if (kivFlowOutHasBookmark(&fo, a)) fo.bookmarkDel();
+    if (fo.attrId() == a && fo.valueIter()) {
+      delete fo.valueIter();
+      fo.valueIterIs(nullptr);
+    }
+    fo.endPendingIs(a, false);
+    fo.changedDuringTransferIs(a, false);
+    // The peer clears the marks of a transfer that will not end.
+    if (began) fo.pendingAbortIs(a);
+  } catch (...) {
+    // Only the bookkeeping of the sets can fail (memory); the attribute is
+    // left all the same.
+  }
+  kivDirtyIs(fo, a, false);
+  kivValueUnsent(a, text);
+}
+
 void StreamAdapter::kivNotifierGone() {
   Ptr<StreamAdapter> hold(this);
   kivNotifierForget();
@@ -257,7 +299,20 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet const& bits, unsigned arg, P
 
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
 
-void Entity::KivNboAttrLogSa::onNotificationException(AttributeId) { ++notificationExceptions_; }
+void Entity::KivNboAttrLogSa::onNotificationException(AttributeId aid) {
+  ++notificationExceptions_;
+  Ptr<NboAttrLog::Out> out = nboAttrLogOut();
+  if (!out) return;
+  out->messageTakeBack();
+  AttributeId a = collectionOf(aid);
+  try {
+    flowOutFor(a);
+    kivDeferred(a);
+  } catch (...) {
+    // Without memory for the record the change cannot be kept; raising here
+    // would stop the entity's notification of its other observers.
+  }
+}
 void Entity::KivNboAttrLogSa::onZeroReferences() {
   Ptr<StreamAdapter> hold(this);
   if (NboAttrLog::Demuxer* d = streamDemuxer(); d && d->reactor(entityId()) == this) d->reactorDel(entityId());

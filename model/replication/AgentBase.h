@@ -60,8 +60,9 @@ class AgentBase : public Kiv::Entity::KivNboAttrLogSa {
   }
   // A scheduled pass: sends the pending abandonment markers and the
   // framework's attributes (ids up to 5), then the entity's from aid on
-  // (Derived::kivAttributesFlowOut). Returns where the next pass resumes, 0
-  // when nothing is left.
+  // (Derived::kivAttributesFlowOut, which runs each attribute's step through
+  // kivPassStep: a step that fails is reported and left, and the pass goes
+  // on). Returns where the next pass resumes, 0 when nothing is left.
   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId aid) override {
     HandlingScheduledFlowOutAnchor anchor(this);
     Kiv::Ptr<typename Derived::FlowOut> fo(self().flowOut());
@@ -70,6 +71,7 @@ class AgentBase : public Kiv::Entity::KivNboAttrLogSa {
     if (!kivSendPendingAborts(*fo)) return aid;
     if (aid <= 5) {
       if (Kiv::AttributeId r = Kiv::Entity::KivNboAttrLogSa::handleAttrFlowOut(aid)) return r;
+      if (self().flowOut() != fo.get()) return 0;  // the announcement could not go: the agent stopped
       if (!this->continueFlowOut()) return Kiv::Entity::kIsNondestructingId;
       aid = Kiv::Entity::kIsNondestructingId;
     }

@@ -156,18 +156,37 @@ using ValueOf = typename Member::ValueType;
 
 // One member's message: its value under the collection's id, or its key
 // alone under the negated id.
+//
+// A member whose add message the format cannot carry (over the message or
+// string limit) is reported and sent as deleted instead, so that the peer
+// holds no stale value of it: the peer then holds what a full transfer
+// would leave it, the collection without that member. Its deletion raises
+// only when its key alone is too long, and then the peer never received the
+// member: nothing more is reported.
 template <class Member>
 void serializeSing(Agent& a, KeyOf<Member> const& key, ValueOf<Member> const& value, bool deleted) {
   constexpr AttributeId A = Member::kId;
-  a.kivSingleChange(A, Ops<Member>::handle(), false, [&] {
+  auto message = [&](bool del) {
     WireOut const& out = a.nboAttrLogOut();
-    a.nextHeaderIs(deleted ? -A : A);
+    a.nextHeaderIs(del ? -A : A);
     out << Kiv::Connection::Out::kivTransactBegin;
-    if (deleted)
+    if (del)
       Ops<Member>::del(out, key);
     else
       Ops<Member>::add(out, key, value);
     out << Kiv::Connection::Out::kivTransactEnd;
+  };
+  a.kivSingleChange(A, Ops<Member>::handle(), false, [&] {
+    if (deleted) return message(true);
+    try {
+      return message(false);
+    } catch (Kiv::StreamException const& e) {
+      a.kivValueUnsent(A, e.text());
+    }
+    try {
+      message(true);
+    } catch (Kiv::StreamException const&) {
+    }
   });
 }
 
@@ -418,11 +437,19 @@ bool Agent::kivHandleTrustedKeysSerialize() {
       fo->outstandingKeysIs(1);
       return park();
     }
-    nextHeaderIs(A);
-    out << Kiv::Connection::Out::kivTransactBegin;
-    Kiv::Ptr<Kiv::Connection::Out> raw(out);
-    raw << position;
-    out << Kiv::Connection::Out::kivTransactEnd;
+    try {
+      nextHeaderIs(A);
+      out << Kiv::Connection::Out::kivTransactBegin;
+      Kiv::Ptr<Kiv::Connection::Out> raw(out);
+      raw << position;
+      out << Kiv::Connection::Out::kivTransactEnd;
+    } catch (Kiv::StreamException const& e) {
+      // A text over the piecewise limit: it cannot travel at all, and the
+      // peer keeps its last one (a started text is dropped there by the
+      // next piece at offset 0).
+      kivValueUnsent(A, e.text());
+      return true;
+    }
     // A dropped piece (not one byte fitted) leaves the position where it
     // was and sets the stop bit: the next pass retries it.
     if (!writeCompleted(A)) return park();
@@ -480,35 +507,39 @@ AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId
     fo->attrIdIs(x);
     bool dirty = fo->dirty(x);
     done = true;
-    switch (row.kind) {
-      case AttrRow::scalar:
-        if (dirty) {
-          switch (x) {
-            case kDoAuthentication: onDoAuthentication(); break;
-            case kDefaultSourceIntf: onDefaultSourceIntf(); break;
-            case kServerModeEnabledDefault: onServerModeEnabledDefault(); break;
-            default: onIsNondestructing(); break;
+    // A step that fails leaves its attribute (reported) and the pass goes
+    // on with the next one.
+    kivPassStep(*fo, x, [&] {
+      switch (row.kind) {
+        case AttrRow::scalar:
+          if (dirty) {
+            switch (x) {
+              case kDoAuthentication: onDoAuthentication(); break;
+              case kDefaultSourceIntf: onDefaultSourceIntf(); break;
+              case kServerModeEnabledDefault: onServerModeEnabledDefault(); break;
+              default: onIsNondestructing(); break;
+            }
           }
-        }
-        break;
-      case AttrRow::collection:
-      case AttrRow::pieces:
-        if (row.kind == AttrRow::pieces ? (dirty || fo->valueIter()) : dirty) {
-          switch (x) {
-            case kServer: done = kivHandleServerSerializeColl(); break;
-            case kSymmetricKey: done = kivHandleSymmetricKeySerializeColl(); break;
-            case kTrustedKeys: done = kivHandleTrustedKeysSerialize(); break;
-            case kServerModeDisabledIntf: done = kivHandleServerModeDisabledIntfSerializeColl(); break;
-            default: done = kivHandleServerModeEnabledIntfSerializeColl(); break;
+          break;
+        case AttrRow::collection:
+        case AttrRow::pieces:
+          if (row.kind == AttrRow::pieces ? (dirty || fo->valueIter()) : dirty) {
+            switch (x) {
+              case kServer: done = kivHandleServerSerializeColl(); break;
+              case kSymmetricKey: done = kivHandleSymmetricKeySerializeColl(); break;
+              case kTrustedKeys: done = kivHandleTrustedKeysSerialize(); break;
+              case kServerModeDisabledIntf: done = kivHandleServerModeDisabledIntfSerializeColl(); break;
+              default: done = kivHandleServerModeEnabledIntfSerializeColl(); break;
+            }
+            // A change that reached the part of the transfer already sent
+            // makes it run again.
+            bool again = done && fo->changedDuringTransfer(x);
+            if (done) fo->changedDuringTransferIs(x, false);
+            fo->dirtyIs(x, !done || again);
           }
-          // A change that reached the part of the transfer already sent
-          // makes it run again.
-          bool again = done && fo->changedDuringTransfer(x);
-          if (done) fo->changedDuringTransferIs(x, false);
-          fo->dirtyIs(x, !done || again);
-        }
-        break;
-    }
+          break;
+      }
+    });
     if (fo->stopped()) return x;
     if (!continueFlowOut()) {
       if (row.kind == AttrRow::scalar) return next;

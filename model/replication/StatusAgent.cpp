@@ -66,16 +66,17 @@ void Agent::doNotification(AttributeId aid, void*) {
 }
 
 AttributeId Agent::kivAttributesFlowOut(Kiv::Ptr<FlowOut> const& fo, AttributeId aid) {
+  // A step that fails leaves its attribute (reported) and the pass goes on.
   if (aid == kNondestructing) {
     fo->attrIdIs(kNondestructing);
-    if (fo->dirty(kNondestructing)) onIsNondestructing();
+    if (fo->dirty(kNondestructing)) kivPassStep(*fo, kNondestructing, [&] { onIsNondestructing(); });
     if (fo->stopped()) return kNondestructing;
     if (!continueFlowOut()) return kRestarts;
     aid = kRestarts;
   }
   if (aid != kRestarts) return 0;
   fo->attrIdIs(kRestarts);
-  if (fo->dirty(kRestarts)) onRestartsOnIntfChangesEnabled();
+  if (fo->dirty(kRestarts)) kivPassStep(*fo, kRestarts, [&] { onRestartsOnIntfChangesEnabled(); });
   return fo->stopped() ? kRestarts : 0;
 }
 

@@ -275,16 +275,58 @@ TEST(NboAttrLogTest, AMessageThatDoesNotFitLeavesNothingBehind) {
 }
 
 TEST(NboAttrLogTest, TheFormatMessageGoesWithTheFirstMessageOrNotAtAll) {
-  auto out = output(50);  // format message 32 + 26 header: 58 bytes
-  EXPECT_EQ(errorOf<StreamException>([&] { out->nextHeaderIs(header(258)); }),
-            "attribute-log message of at least 58 bytes can never fit under the output's limit of 50 bytes");
-  EXPECT_EQ(out->size(), 0u);
-  out->limitIs(60);
+  // A first message that the format cannot carry takes the format message
+  // back with it; the next one brings it.
+  Limits limits;
+  limits.maxMessageBytes = 40;
+  auto out = output(0, limits);
   out->nextHeaderIs(header(258));
-  EXPECT_EQ(out->size(), 58u);
+  EXPECT_EQ(errorOf<StreamException>([&] { out << Kiv::String8(std::string(20, 'z')); }),
+            "attribute-log message exceeds the limit of 40 bytes");
+  EXPECT_EQ(out->size(), 0u);
+  out->nextHeaderIs(header(259));
+  EXPECT_EQ(out->size(), 58u);  // format message 32 + 26 header
   auto in = input();
   in->bytesIs(drain(*out));
-  EXPECT_TRUE(in->nextMessage());
+  ASSERT_TRUE(in->nextMessage());
+  EXPECT_EQ(in->header().attrId, 259);
+}
+
+// The limit is back-pressure: a message larger than the limit waits while
+// the output holds other bytes, and an output that holds nothing else takes
+// it whole, up to the message limit.
+TEST(NboAttrLogTest, AMessageLargerThanTheLimitWaitsForAnEmptyOutput) {
+  struct Case {
+    std::size_t limit;
+    std::size_t stringBytes;
+  };
+  for (Case c : {Case{50, 0}, Case{100, 300}, Case{512, 700}, Case{65536, 70000}}) {
+    auto out = output(c.limit);
+    out->nextHeaderIs(header(258));
+    out << Kiv::String8(std::string(c.stringBytes, 'a'));
+    out->messageEnd();
+    EXPECT_FALSE(out->lastMessageDropped()) << c.limit;
+    EXPECT_EQ(out->size(), 32u + 26 + 4 + c.stringBytes) << c.limit;
+    EXPECT_FALSE(out->hasSufficientBuffer()) << c.limit;
+    // While it is held, the next large one waits.
+    out->nextHeaderIs(header(259));
+    out << Kiv::String8(std::string(c.stringBytes, 'b'));
+    EXPECT_TRUE(out->lastMessageDropped()) << c.limit;
+    std::string taken = drain(*out);
+    out->nextHeaderIs(header(259));
+    out << Kiv::String8(std::string(c.stringBytes, 'b'));
+    out->messageEnd();
+    EXPECT_FALSE(out->lastMessageDropped()) << c.limit;
+    taken += drain(*out);
+    auto in = input();
+    in->bytesIs(taken);
+    for (Kiv::AttributeId aid : {258, 259}) {
+      ASSERT_TRUE(in->nextMessage()) << c.limit;
+      EXPECT_EQ(in->header().attrId, aid);
+      EXPECT_EQ(in->nextString().length(), c.stringBytes);
+    }
+    EXPECT_FALSE(in->nextMessage());
+  }
 }
 
 TEST(NboAttrLogTest, WritesOutsideAMessageAndOverTheMessageLimitRaise) {
@@ -402,13 +444,16 @@ TEST(NboAttrLogTest, APieceThatCannotProgressDropsItsMessage) {
   EXPECT_EQ(position.position(), 0u);
   EXPECT_EQ(out->size(), 66u);
 
-  // In an output that could never take a byte of the piece, it raises.
+  // An output that holds nothing else but whose limit leaves no byte for a
+  // piece still takes one, past its limit: a piece always progresses there.
   auto tiny = output(70);
   tiny->nextHeaderIs(header(260));
-  tiny << Kiv::Connection::Out::kivTransactBegin;
-  EXPECT_EQ(errorOf<StreamException>([&] { Kiv::Ptr<Kiv::Connection::Out>(tiny.get()) << position; }),
-            "attribute-log message of 59 bytes leaves no room for a string piece under the output's limit of 70 bytes");
-  EXPECT_EQ(tiny->size(), 0u);
+  tiny << Kiv::Connection::Out::kivTransactBegin;  // 59 bytes
+  Kiv::Ptr<Kiv::Connection::Out>(tiny.get()) << position;
+  tiny << Kiv::Connection::Out::kivTransactEnd;
+  EXPECT_FALSE(tiny->lastMessageDropped());
+  EXPECT_TRUE(position.atEnd());
+  EXPECT_EQ(tiny->size(), 59u + 12 + 6 + 1);
 }
 
 TEST(NboAttrLogTest, PiecesOutOfOrderOrOverTheirLimitsAreRefused) {
