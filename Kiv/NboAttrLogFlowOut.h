@@ -60,8 +60,9 @@ class KIV_EXPORT FlowOut : public VFPtrInterface {
   FlowOut(Ptr<Out> const& out, StreamAdapter* sa, ConnectDesc const& desc, bool b, AttributeId aid);
   ~FlowOut() override;
 
-  // True when the framework's own item (the orphan announcement) or a
-  // pending abort waits; derived records add their dirty bits.
+  // True when the framework's own item (the orphan announcement), a pending
+  // abort, an end marker or a parked string waits; derived records add their
+  // dirty bits.
   virtual bool hasDirtyAttributes() const;
 
   StreamAdapter* streamAdapter() const noexcept { return sa_; }

@@ -160,7 +160,9 @@ bool StreamAdapter::writeCompleted(AttributeId aid) {
   AttributeId a = collectionOf(aid);
   NboAttrLog::FlowOut* fo = flowOutFor(a);
   fo->stoppedIs(true);
-  kivDirtyIs(*fo, a, true);
+  // As any deferred change: a change of a member dropped while a transfer of
+  // its collection is under way makes the transfer run again.
+  kivDeferred(a);
   return false;
 }
 
@@ -333,7 +335,8 @@ FlowOut::~FlowOut() {
 }
 
 bool FlowOut::hasDirtyAttributes() const {
-  return orphanPending_ || pendingAborts_.members() != 0 || !endPending_.empty();
+  // A parked string position is a transfer that must go on.
+  return orphanPending_ || pendingAborts_.members() != 0 || !endPending_.empty() || valueIter_;
 }
 
 void FlowOut::bookmarkDel() noexcept {

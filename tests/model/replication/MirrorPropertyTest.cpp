@@ -1,5 +1,6 @@
 // The replication property: a mirror fed by a source's stream ends equal to
-// the source, whatever the output's limit, the steps in which its bytes are
+// the source, whatever the output's limit (and values longer than it), the
+// steps in which its bytes are
 // taken, the pauses, the cuts of the connection (at any byte, followed by a
 // reconnect with new agents and a full transfer) and the changes made
 // meanwhile; the mirror's observers are told of every net difference and of
@@ -220,8 +221,18 @@ class Scenario {
     }
   }
 
-  String8 host() { return String8("10.0.0." + std::to_string(pick(8))); }
+  // Now and then a value longer than the output's limit (at most 6300
+  // bytes; 0 for none): it travels only when the output holds nothing else.
+  // Two lengths only, so that the keys made long recur.
+  std::string longer(std::string text) {
+    if (pick(8) == 0) text += std::string(pick(2) ? 700 : 7000, 'z');
+    return text;
+  }
+  String8 host() { return String8(longer("10.0.0." + std::to_string(pick(8)))); }
   String8 intf() { return String8("Ethernet" + std::to_string(pick(5))); }
+  // The names of the server-mode sets (strings; interface identifiers keep
+  // their names for the life of the process, so intf() stays short).
+  String8 setName() { return String8(longer("Ethernet" + std::to_string(pick(5)))); }
 
   void edit() { edit(*source_, true); }
   // One random change of c, or of the source's Status when withStatus.
@@ -234,7 +245,7 @@ class Scenario {
         s.preferIs(pick(2));
         s.minpollIs(static_cast<std::uint8_t>(4 + pick(4)));
         s.keyIdIs(static_cast<std::uint16_t>(pick(3)));
-        s.sourceIntfIs(pick(2) ? String8() : intf());
+        s.sourceIntfIs(pick(2) ? String8() : String8(longer(intf().str())));
         c.serverIs(s);
         break;
       }
@@ -242,7 +253,7 @@ class Scenario {
       case 3: {
         auto id = static_cast<std::uint16_t>(1 + pick(6));
         auto type = static_cast<Ntp::KeyType>(pick(2));
-        String8 secret(std::string(pick(30), 's'));
+        String8 secret(longer(std::string(pick(30), 's')));
         if (tracing_) std::fprintf(stderr, "  key %u set (room %d)\n", id, link_ ? link_->srcOut->hasSufficientBuffer() : -1);
         c.symmetricKeyIs(SymmetricKey(id, type, secret));
         break;
@@ -264,10 +275,10 @@ class Scenario {
       case 6: c.doAuthenticationIs(pick(2)); break;
       case 7: c.defaultSourceIntfIs(VrfAndIntf(Ip::VrfName("default"), Lumbo::IntfId(intf()))); break;
       case 8: c.serverModeEnabledDefaultIs(pick(2)); break;
-      case 9: c.serverModeDisabledIntfIs(intf(), pick(2)); break;
-      case 10: c.serverModeDisabledIntfDel(intf()); break;
+      case 9: c.serverModeDisabledIntfIs(setName(), pick(2)); break;
+      case 10: c.serverModeDisabledIntfDel(setName()); break;
       case 11: {
-        String8 n = intf();
+        String8 n = setName();
         bool v = pick(2);
         if (tracing_) std::fprintf(stderr, "  enabled %s=%d\n", n.charPtr(), v);
         c.serverModeEnabledIntfIs(n, v);
@@ -277,7 +288,7 @@ class Scenario {
         if (pick(4) == 0) {
           c.serverDelAll();
         } else {
-          String8 n = intf();
+          String8 n = setName();
           if (tracing_) std::fprintf(stderr, "  enabled %s deleted\n", n.charPtr());
           c.serverModeEnabledIntfDel(n);
         }
