@@ -36,7 +36,12 @@
 //     setter writes at once from anywhere in the program goes out on the
 //     next round; a change deferred for lack of room goes out when the
 //     socket has drained. out() and the connection each hold at most
-//     Options::outputLimit bytes: that is the back-pressure.
+//     Options::outputLimit bytes, except that an empty out() takes one
+//     message however large (up to Limits::maxMessageBytes): that is the
+//     back-pressure, and it holds no value back for good. A value that the
+//     format cannot carry is reported to the demultiplexer's hook
+//     (Demuxer::unsentHookIs, unsentValues()) and left out, and everything
+//     else goes on; nothing that a pass meets raises out of the loop.
 //   - Input. Every byte that arrives goes to in(); each whole message is
 //     dispatched by the demultiplexer as it is complete.
 //   - Errors from the peer. A message that fails on its own (an unknown

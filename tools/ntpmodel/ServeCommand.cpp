@@ -88,6 +88,8 @@ int run(Invocation const& inv) {
   std::size_t accepted = 0;
   Kiv::UnixSocketServer server(loop, Kiv::String8(path), [&](Kiv::Ptr<Kiv::FdConnection> const& c) {
     auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, c, Kiv::AttrLogConnection::Options{});
+    link->demuxer()->unsentHookIs(
+        [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
     // With the default flags: the peers only read, a change they send is
     // refused.
     link->entityIs(served.config);

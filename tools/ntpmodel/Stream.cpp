@@ -136,6 +136,12 @@ void ChangePrinter::onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> co
   if (auto n = notifier()) sink_(changeText(*n, id, key.get(), showSecrets_));
 }
 
+std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u) {
+  std::string entity = u.entity ? u.entity->name().str() : std::string("?");
+  std::string attr = u.entity ? u.entity->attributeString(u.attrId).str() : std::to_string(u.attrId);
+  return "not sent to the peer: " + entity + " " + attr + ": " + u.text.str();
+}
+
 namespace {
 volatile std::sig_atomic_t stopFlag = 0;
 extern "C" void onStopSignal(int) { stopFlag = 1; }

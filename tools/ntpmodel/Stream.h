@@ -26,6 +26,7 @@
 #include "EditScript.h"
 #include "Kiv/Entity.h"
 #include "Kiv/GenericIfEntity.h"
+#include "Kiv/NboAttrLogDemuxer.h"
 #include "Kiv/Ptr.h"
 
 namespace ntpmodel {
@@ -94,6 +95,11 @@ class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
   bool showSecrets_;
   Sink sink_;
 };
+
+// What a connection reports of a value it did not send to its peer
+// (Kiv::NboAttrLog::Demuxer::Unsent), as serve and watch print it:
+//   not sent to the peer: ENTITY ATTRIBUTE: REASON
+std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u);
 
 // SIGINT and SIGTERM set a flag instead of ending the process, so that a
 // command can finish (print its final state, remove its socket) first.

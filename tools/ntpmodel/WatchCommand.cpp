@@ -21,6 +21,10 @@ int run(Invocation const& inv) {
   catchStopSignals();
   Kiv::EventLoop loop;
   Mirror mirror(loop, Kiv::unixSocketConnect(loop, Kiv::String8(inv.operands[0])), inv.showSecrets, "");
+  // The mirror's agents send nothing back today; should one ever leave a
+  // value out, it is said.
+  mirror.link()->demuxer()->unsentHookIs(
+      [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
   mirror.runUntilClosed();
   std::string reason = mirror.closeReason();
   // The server's refusal comes as the connection's close reason.
