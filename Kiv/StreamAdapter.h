@@ -250,7 +250,7 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // Runs one step of a scheduled pass for attribute a (step writes it),
   // containing its failure as kivStepFailed says; false when it failed.
   template <class Step>
-  bool kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step) noexcept;
+  bool kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step);
 
   // The single-change procedure that every outbound writer of a state agent
   // starts with, for attribute a (handle: its registered attribute, may be
@@ -380,7 +380,7 @@ void StreamAdapter::kivSingleChange(AttributeId a, Ptr<KivAttr const> const& han
 }
 
 template <class Step>
-bool StreamAdapter::kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step) noexcept {
+bool StreamAdapter::kivPassStep(NboAttrLog::FlowOut& fo, AttributeId a, Step&& step) {
   StepStart at = kivStepStart(fo, a);
   try {
     step();

@@ -16,7 +16,11 @@
 // fill what room there is; a transfer that must wait parks its position in
 // the record. Values are read from the Config when they are written, so a
 // deferred change carries the latest value, and a change that reaches the
-// part of a transfer already sent marks the transfer to run again.
+// part of a transfer already sent marks the transfer to run again. A member
+// whose message the format cannot carry is reported (kivValueUnsent) and
+// sent as deleted, so that the peer holds no stale value of it; a pass step
+// that fails is reported and its attribute left (kivPassStep), and the pass
+// goes on.
 //
 // Inbound. The demultiplexer hands the peer's messages to
 // handleAttrDeserialization, which applies them through the Config's own

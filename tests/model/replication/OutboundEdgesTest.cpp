@@ -191,6 +191,31 @@ TEST(OutboundEdges, AValueOverTheMessageLimitIsReportedAndLeftOutWhileEverything
   }
 }
 
+// An entity whose announcement the format cannot carry (a name over the
+// string limit) is reported and not replicated at all on that stream, while
+// the entity beside it is; its later changes write nothing.
+TEST(OutboundEdges, AnEntityThatCannotBeAnnouncedIsLeftOutAndTheOthersGo) {
+  SocketLink link;
+  auto config = Config::ConfigIs(String8(bytes((1u << 20) + 1, 'n')));
+  auto status = Status::StatusIs("s");
+  config->serverIs(Ntp::Server(serverKey(1)));
+  status->restartsOnIntfChangesEnabledIs(false);
+  link.source->entityIs(config);
+  link.source->entityIs(status);
+  ASSERT_TRUE(link.loop.runUntil([&] {
+    auto s = link.mirrored<Status>("s");
+    return link.source->idle() && s && !s->restartsOnIntfChangesEnabled();
+  }, 5000ms));
+  ASSERT_EQ(link.unsent.size(), 1u);
+  EXPECT_EQ(link.unsent[0].substr((1u << 20) + 1),
+            " 136: attribute-log string of 1048577 bytes exceeds the limit of 1048512 bytes");
+  config->serverIs(Ntp::Server(serverKey(2)));
+  status->restartsOnIntfChangesEnabledIs(true);
+  ASSERT_TRUE(link.loop.runUntil([&] { return link.mirrored<Status>("s")->restartsOnIntfChangesEnabled(); }, 5000ms));
+  EXPECT_EQ(link.mirror->dir()->entries(), 1u);
+  EXPECT_EQ(link.mirror->demuxer()->badMessages(), 0u);
+}
+
 // A stream that may not carry the entity's attributes (flag bit 2 without
 // consent) refuses each of them once, in the pass that meets it, and the
 // agent finishes its transfer; a change refused while it is made is left
