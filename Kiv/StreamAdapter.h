@@ -264,8 +264,8 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // pass: the policy at the top of this header, bit 20 choosing between
   // prepareImmediateTransmission and writing whenever there is room. A
   // scalar's dirty bit is cleared when its current value is written (set
-  // again if the message was dropped) and when the flags suppress it, so
-  // that no pass keeps meeting a bit that it can never clear. A message that
+  // again if the message was dropped) and when the flags suppress it (bits
+  // 5, 8, 26), so that no pass keeps meeting a bit that it can never clear. A message that
   // the format cannot carry (write() raises Kiv::StreamException, the output
   // having taken it back) is reported through kivValueUnsent and left out;
   // any other exception from write() takes back what it wrote and leaves.
@@ -350,10 +350,11 @@ void StreamAdapter::kivSingleChange(AttributeId a, Ptr<KivAttr const> const& han
   if (flag(kHandlersOffBit)) return;
   if (!flag(kIsActiveBit) && handlingFlowInFor(a)) return;
   ClearIsActiveAnchor clear(this);
-  if (flag(kSuppressBit) || flag(kSuppress2Bit) || !flag(kOutboundBit) || flag(kIsActiveBit) || !out_) {
+  if (flag(kSuppressBit) || flag(kSuppress2Bit) || !flag(kOutboundBit)) {
     if (scalar && flowOut_) kivDirtyIs(*flowOut_, a, false);
     return;
   }
+  if (flag(kIsActiveBit) || !out_) return;
   if (flag(kNeedsConsentBit) && !convertedToWritable(false)) doThrowReadOnly(handle, a);
   bool room = out_->hasSufficientBuffer() && announced();
   if (!flag(kWriteNowBit)) {
