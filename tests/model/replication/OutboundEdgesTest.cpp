@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Kiv/EventLoop.h"
@@ -37,6 +38,7 @@ struct SocketLink {
   explicit SocketLink(std::size_t outputLimit = Kiv::FdConnection::kDefaultOutputLimit) {
     transport_test::Pair p = transport_test::connectedPair(loop);
     AttrLogConnection::Options o;
+    o.idSpace = 0;
     o.outputLimit = outputLimit;
     source = AttrLogConnection::AttrLogConnectionIs(loop, p.a, o);
     AttrLogConnection::Options m;
@@ -49,7 +51,7 @@ struct SocketLink {
   }
   template <class E>
   Ptr<E> mirrored(char const* name) {
-    Kiv::Dir::Entry* e = mirror->dir()->entry(name);
+    Kiv::Dir::Entry* e = mirror->dir()->entry(std::is_same_v<E, Config> ? "Ntp::Config" : "Ntp::Status", name);
     return e ? Kiv::ptrCast<E>(e->entity) : nullptr;
   }
   // Runs the loop until the mirror's Config (named "c") has the text want.
@@ -290,7 +292,7 @@ TEST(OutboundEdges, TheAgentsOfAConnectionTakeTurns) {
   // Within the next few pumps, long before the Config's transfer ends.
   EXPECT_LT(statusChange, changedAt + 40);
   EXPECT_LT(statusChange + 100, configEnd) << "the Status change waited for the Config's transfer";
-  auto mirrored = Kiv::ptrCast<Status>(link.mirDemux->dir()->entry("s")->entity);
+  auto mirrored = Kiv::ptrCast<Status>(link.mirDemux->dir()->entry("Ntp::Status", "s")->entity);
   EXPECT_FALSE(mirrored->restartsOnIntfChangesEnabled());
 }
 
