@@ -265,10 +265,11 @@ class KIV_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   // prepareImmediateTransmission and writing whenever there is room. A
   // scalar's dirty bit is cleared when its current value is written (set
   // again if the message was dropped) and when the flags suppress it (bits
-  // 5, 8, 26), so that no pass keeps meeting a bit that it can never clear. A message that
-  // the format cannot carry (write() raises Kiv::StreamException, the output
-  // having taken it back) is reported through kivValueUnsent and left out;
-  // any other exception from write() takes back what it wrote and leaves.
+  // 5, 8, 26), so that no pass keeps meeting a bit that it can never clear.
+  // A message that the format cannot carry (write() raises
+  // Kiv::StreamException, the output having taken it back) is reported
+  // through kivValueUnsent and left out; any other exception from write()
+  // takes back what it wrote and leaves.
   template <class Write>
   void kivSingleChange(AttributeId a, Ptr<KivAttr const> const& handle, bool scalar, Write&& write);
   // The gate of a collection walk or a string sent in pieces: -1 when
