@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Suggest.h"
+
 namespace ntpmodel {
 
 namespace {
@@ -85,7 +87,13 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
     if (word.starts_with("--"))
       for (OptionRow const& s : kOptions)
         if ((command.options & s.bit) && name == s.name) row = &s;
-    if (!row) throw UsageError("unknown option '" + std::string(word) + "'");
+    if (!row) {
+      std::vector<std::string> names = {"--help"};
+      for (OptionRow const& s : kOptions)
+        if (command.options & s.bit) names.push_back(std::string("--") + s.name);
+      std::string_view typed = word.substr(0, word.find('='));
+      throw UsageError("unknown option '" + std::string(word) + "'" + didYouMean(typed, names));
+    }
     if (row->valueName && !value) {
       if (i + 1 >= argc) throw UsageError("--" + std::string(row->name) + " needs a value (" + row->valueName + ")");
       value = argv[++i];
@@ -101,6 +109,16 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
   if (inv.operands.size() > command.maxOperands)
     throw UsageError("unexpected operand '" + inv.operands[command.maxOperands] + "'");
   return inv;
+}
+
+bool asksForJson(int argc, char const* const* argv, int first) noexcept {
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "--format=json" || (word == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json"))
+      return true;
+  }
+  return false;
 }
 
 std::string usageLine(Command const& command) {

@@ -46,6 +46,10 @@ class UsageError : public std::runtime_error {
 // Parses argv[first..argc) for command.
 Invocation parseCommandLine(Command const& command, int argc, char const* const* argv, int first);
 
+// Whether argv[first..argc) asks for --format=json (before any "--"), so
+// that even an error in parsing the rest is written as JSON.
+bool asksForJson(int argc, char const* const* argv, int first) noexcept;
+
 // The option lines of command's --help.
 std::string optionHelp(Command const& command);
 // "usage: ntpmodel NAME [OPTIONS] OPERANDS".
