@@ -32,6 +32,7 @@ enum Option : unsigned {
   kNameOption = 1u << 3,         // --name NAME
   kFromOption = 1u << 4,         // --from FILE
   kOnceOption = 1u << 5,         // --once
+  kSchemaFormatOption = 1u << 6, // --format=text|json|json-schema (schema)
 };
 
 struct Command {

@@ -38,46 +38,8 @@ namespace ntpmodel {
 
 namespace {
 
-using Op = Kiv::GenericIf::AttributeOp;
-
 constexpr char const* kDefaultType = "Ntp::Config";
 constexpr char const* kDefaultName = "edit";
-
-// A new entity of type named name, through the descriptor's construction
-// from an argument list; the interface holds the entity.
-Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name) {
-  Kiv::String8 text(name);
-  Kiv::Ptr<Kiv::GenericIf> nameIf = Kiv::TypeOf<Kiv::String8>::type()->genericIf(static_cast<void const*>(&text), true);
-  Kiv::Ptr<Kiv::GenericIf> args = Kiv::GenericIf::List_::listIs(Kiv::GenericIf::List{nameIf});
-  return type.genericIf(static_cast<Kiv::GenericIf const*>(args.get()), false);
-}
-
-// The operations that rebuild the entity's state, in the type's attribute
-// order: each editable attribute as editText writes it.
-std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
-  std::vector<ResolvedEdit> state;
-  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-    Kiv::KivAttr const& attr = *a.ptr();
-    if (!notEditable(type, attr).empty()) continue;
-    ResolvedEdit e;
-    e.attr = &attr;
-    if (kindOf(attr) == AttrKind::plain) {
-      e.value = entity.attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
-      if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
-      state.push_back(e);
-      continue;
-    }
-    e.verb = kindOf(attr) == AttrKind::collection ? EditVerb::add : EditVerb::set;
-    for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
-      if (e.verb == EditVerb::set) e.key = it.key();
-      e.value = it.obj();
-      if (!e.value || (e.verb == EditVerb::set && !e.key))
-        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
-      state.push_back(e);
-    }
-  }
-  return state;
-}
 
 // A script (or a JSON state) read and checked against type, or its error
 // report.

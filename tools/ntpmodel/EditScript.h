@@ -171,6 +171,17 @@ std::optional<EditError> applyEdits(std::vector<ResolvedEdit> const& edits, Edit
 // showSecrets.
 std::string editText(ResolvedEdit const& edit, bool showSecrets);
 
+// A new entity of the entity type type named name, made by the type's
+// descriptor from an argument list (its constructor's: the name); the
+// interface holds the entity.
+Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name);
+
+// The operations that rebuild entity's state on a new entity of type, in
+// the type's attribute order: each editable attribute as editText writes it
+// (set for a plain attribute, add per member, set per index). Raises
+// std::runtime_error when a read or a walk gives no value.
+std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type);
+
 // Every error of errors, in line and column order, each as
 //   SOURCE:LINE:COLUMN: MESSAGE
 //     THE LINE

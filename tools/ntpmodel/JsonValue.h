@@ -45,7 +45,7 @@ namespace ntpmodel {
 Json jsonOfValue(Kiv::GenericIf& value, bool showSecrets);
 
 // The state form of an entity of type named name whose state is state (as
-// EditCommand's stateOf gives it: the editable attributes in order).
+// stateOf (EditScript.h) gives it: the editable attributes in order).
 Json jsonOfState(Kiv::KivType const& type, std::string const& name, std::vector<ResolvedEdit> const& state,
                  bool showSecrets);
 

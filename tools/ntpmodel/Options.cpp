@@ -21,6 +21,8 @@ constexpr OptionRow kOptions[] = {
     {kNameOption, "name", "NAME", "the name of the entity"},
     {kFromOption, "from", "FILE", "start from the state that FILE (an edit script, - for standard input) gives"},
     {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
+    {kSchemaFormatOption, "format", "text|json|json-schema",
+     "text for people (the default), one JSON document for programs, or the JSON Schema of the tool's JSON"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
     {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
 };
@@ -28,12 +30,17 @@ constexpr OptionRow kOptions[] = {
 void setOption(Invocation& inv, OptionRow const& row, std::string const& value) {
   switch (row.bit) {
     case kFormatOption:
+    case kSchemaFormatOption:
       if (value == "text")
         inv.format = Format::text;
       else if (value == "json")
         inv.format = Format::json;
+      else if (value == "json-schema" && row.bit == kSchemaFormatOption)
+        inv.format = Format::jsonSchema;
       else
-        throw UsageError("--format must be text or json, not '" + value + "'");
+        throw UsageError(std::string("--format must be ") +
+                         (row.bit == kSchemaFormatOption ? "text, json or json-schema" : "text or json") + ", not '" +
+                         value + "'");
       break;
     case kShowSecretsOption: inv.showSecrets = true; break;
     case kOnceOption: inv.once = true; break;
@@ -115,8 +122,9 @@ bool asksForJson(int argc, char const* const* argv, int first) noexcept {
   for (int i = first; i < argc; ++i) {
     std::string_view word = argv[i];
     if (word == "--") break;
-    if (word == "--format=json" || (word == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json"))
-      return true;
+    std::string_view next = word == "--format" && i + 1 < argc ? std::string_view(argv[i + 1]) : "";
+    for (std::string_view json : {"json", "json-schema"})
+      if (word.substr(0, 9) == "--format=" ? word.substr(9) == json : next == json) return true;
   }
   return false;
 }
@@ -128,7 +136,7 @@ std::string usageLine(Command const& command) {
     bool required = command.requiredOptions & s.bit;
     line += required ? " --" : " [--";
     line += s.name;
-    if (s.valueName) line += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
+    if (s.valueName) line += (s.bit & (kFormatOption | kSchemaFormatOption)) ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
     if (!required) line += "]";
   }
   if (*command.operands) line += std::string(" ") + command.operands;
@@ -144,7 +152,7 @@ std::string optionHelp(Command const& command) {
   for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
     std::string left = std::string("--") + s.name;
-    if (s.valueName) left += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
+    if (s.valueName) left += (s.bit & (kFormatOption | kSchemaFormatOption)) ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
     row(left, s.help);
   }
   row("-h, --help", "show this help and exit");

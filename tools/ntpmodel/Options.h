@@ -23,7 +23,7 @@
 
 namespace ntpmodel {
 
-enum class Format { text, json };
+enum class Format { text, json, jsonSchema };
 
 struct Invocation {
   Command const* command = nullptr;
