@@ -129,15 +129,25 @@ bool asksForJson(int argc, char const* const* argv, int first) noexcept {
   return false;
 }
 
-std::string usageLine(Command const& command) {
-  std::string line = std::string("usage: ntpmodel ") + command.name;
+std::vector<OptionInfo> optionsOf(Command const& command) {
+  std::vector<OptionInfo> out;
   for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
-    bool required = command.requiredOptions & s.bit;
-    line += required ? " --" : " [--";
-    line += s.name;
-    if (s.valueName) line += (s.bit & (kFormatOption | kSchemaFormatOption)) ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
-    if (!required) line += "]";
+    OptionInfo o{std::string("--") + s.name, s.valueName ? s.valueName : "", "", s.help};
+    o.shown = o.name;
+    if (s.valueName) o.shown += ((s.bit & (kFormatOption | kSchemaFormatOption)) ? "=" : " ") + o.valueName;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::string usageLine(Command const& command) {
+  std::string line = std::string("usage: ntpmodel ") + command.name;
+  for (OptionInfo const& o : optionsOf(command)) {
+    bool required = false;
+    for (OptionRow const& s : kOptions)
+      if ((command.requiredOptions & s.bit) && o.name == std::string("--") + s.name) required = true;
+    line += required ? " " + o.shown : " [" + o.shown + "]";
   }
   if (*command.operands) line += std::string(" ") + command.operands;
   return line;
@@ -149,12 +159,7 @@ std::string optionHelp(Command const& command) {
     left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
     out += "  " + left + std::string(help) + "\n";
   };
-  for (OptionRow const& s : kOptions) {
-    if (!(command.options & s.bit)) continue;
-    std::string left = std::string("--") + s.name;
-    if (s.valueName) left += (s.bit & (kFormatOption | kSchemaFormatOption)) ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
-    row(left, s.help);
-  }
+  for (OptionInfo const& o : optionsOf(command)) row(o.shown, o.help);
   row("-h, --help", "show this help and exit");
   return out;
 }

@@ -50,6 +50,16 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
 // that even an error in parsing the rest is written as JSON.
 bool asksForJson(int argc, char const* const* argv, int first) noexcept;
 
+// The options command takes, as its help shows them: "--type NAME",
+// "--format=text|json", the help line, and the values a --format takes.
+struct OptionInfo {
+  std::string name;       // "--type"
+  std::string valueName;  // "NAME", "text|json"; empty for a flag
+  std::string shown;      // "--type NAME", "--format=text|json"
+  std::string help;
+};
+std::vector<OptionInfo> optionsOf(Command const& command);
+
 // The option lines of command's --help.
 std::string optionHelp(Command const& command);
 // "usage: ntpmodel NAME [OPTIONS] OPERANDS".
