@@ -73,7 +73,12 @@ class StateReader {
       return g;
     } catch (Kiv::Exception const& e) {
       ParseProblem p = describeParseError(e, *text);
-      Json const* at = p.field.empty() ? nullptr : memberNamed(j, p.field);
+      // A limit checked after the parse names its field in its message
+      // ("Server::minpoll > 17 not allowed"): the member is the place.
+      std::string place = p.field;
+      if (std::size_t sep = p.message.find("::"); place.empty() && sep != std::string::npos)
+        place = p.message.substr(sep + 2, p.message.find_first_of(" :<>", sep + 2) - sep - 2);
+      Json const* at = place.empty() ? nullptr : memberNamed(j, place);
       error(at ? at->offset : j.offset, p.message, p.field);
       return nullptr;
     }

@@ -2,7 +2,8 @@
 // typed, when it is near enough to be what was meant.
 //
 // Nearness is the number of single-byte edits (a byte added, removed or
-// changed) between the two words. A suggestion is made only when one
+// changed, or two neighbouring bytes swapped, the commonest slip of the
+// fingers) between the two words. A suggestion is made only when one
 // candidate alone is nearest and it is at most kSuggestDistance edits away:
 // two candidates equally near would be a guess, and a far one noise.
 #pragma once
