@@ -59,6 +59,9 @@ std::string manPage() {
   std::string top = topHelp();
   std::string out =
       ".TH NTPMODEL 1 \"\" \"ntpmodel\" \"User Commands\"\n"
+      // Option names and usage lines are not for hyphenation or justifying.
+      ".ad l\n"
+      ".nh\n"
       ".SH NAME\n"
       "ntpmodel \\- inspect, check, edit, serve and mirror the NTP data model\n"
       ".SH SYNOPSIS\n"
@@ -71,7 +74,8 @@ std::string manPage() {
   out += paragraphs(top.substr(from, to - from));
   out += ".SH COMMANDS\n";
   for (Command const* c : allCommands()) {
-    out += ".SS " + roff(usageLine(*c).substr(std::string_view("usage: ").size())) + "\n";
+    out += ".SS " + std::string(c->name) + "\n.nf\n.B " + roff(usageLine(*c).substr(std::string_view("usage: ").size())) +
+           "\n.fi\n";
     out += paragraphs(c->description);
     for (OptionInfo const& o : optionsOf(*c)) out += ".TP\n.B " + roff(o.shown) + "\n" + roff(o.help) + "\n";
     out += ".TP\n.B \\-h, \\-\\-help\nshow the command's help and exit\n";
