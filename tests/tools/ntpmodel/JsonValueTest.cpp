@@ -12,24 +12,8 @@ std::string const S = "Value('Ntp::Server', ** {";
 std::string const H = "Value('Ntp::VrfAndHost', ** {";
 std::string const K = "Value('Ntp::SymmetricKey', ** {";
 
-struct Case {
-  char const* what;
-  std::vector<std::string> args;
-  std::string input;
-  int status;
-  std::string out;
-  std::string err;
-};
-
-void expectCases(std::vector<Case> const& cases, std::string const& cwd = "") {
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    tool::Result r = tool::run(c.args, c.input, cwd);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
-}
+using tool::Case;
+using tool::expectCases;
 
 TEST(JsonValue, Utf8PassesAndOtherBytesAreEscaped) {
   tool::Scratch scratch;
@@ -139,7 +123,7 @@ std::string at(std::size_t line, std::size_t column, std::string const& message,
 
 TEST(JsonValue, StateErrorsArePlacedInTheJson) {
   auto edit = [](std::string const& json, std::string const& err) {
-    return Case{json.c_str(), {"edit", "--from", "-"}, json, 1, "", err};
+    return Case{json, {"edit", "--from", "-"}, json, 1, "", err};
   };
   std::string const limit = "{\"attributes\": {\"server\": [{\"minpoll\": 18, \"keyId\": 3}]}}";
   std::string const lines[] = {
