@@ -275,6 +275,22 @@ class Reader {
 
 }  // namespace
 
+Json::Json() = default;
+Json::~Json() = default;
+Json::Json(Json const&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(Json const&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+
+Json Json::null() { return Json(); }
+Json Json::array() { return ofKind(Kind::array); }
+Json Json::object() { return ofKind(Kind::object); }
+Json Json::ofKind(Kind kind) {
+  Json j;
+  j.kind = kind;
+  return j;
+}
+
 Json Json::of(bool b) {
   Json j = ofKind(Kind::boolean);
   j.boolean = b;

@@ -41,17 +41,21 @@ struct Json {
   std::vector<std::pair<std::string, Json>> members;  // in document order
   std::size_t offset = 0;  // where the reader found it, a byte index
 
-  static Json null() { return Json{}; }
+  // Out of line: the members hold Json, which is complete only there.
+  Json();
+  ~Json();
+  Json(Json const&);
+  Json(Json&&) noexcept;
+  Json& operator=(Json const&);
+  Json& operator=(Json&&) noexcept;
+
+  static Json null();
+  static Json array();
+  static Json object();
+  static Json ofKind(Kind kind);
   static Json of(bool b);
   static Json number(std::string digits);
   static Json string(std::string bytes);
-  static Json array() { return ofKind(Kind::array); }
-  static Json object() { return ofKind(Kind::object); }
-  static Json ofKind(Kind kind) {
-    Json j;
-    j.kind = kind;
-    return j;
-  }
   Json& add(std::string name, Json value);  // a member of an object
   Json& push(Json item);                    // an item of an array
   // The member called name, or null.
