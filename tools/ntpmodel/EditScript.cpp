@@ -444,9 +444,7 @@ std::vector<PlacedError> placedErrors(EditErrors const& errors, std::string_view
 
 std::string errorReport(EditErrors const& errors, std::string_view script, std::string_view source,
                         bool showSecrets) {
-  std::string out;
-  for (PlacedError const& p : placedErrors(errors, script, source, showSecrets)) out += placedErrorText(p);
-  return out;
+  return placedErrorsText(placedErrors(errors, script, source, showSecrets));
 }
 
 }  // namespace ntpmodel

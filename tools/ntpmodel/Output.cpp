@@ -44,6 +44,12 @@ std::string placedErrorText(PlacedError const& e) {
   return out;
 }
 
+std::string placedErrorsText(std::vector<PlacedError> const& errors) {
+  std::string out;
+  for (PlacedError const& e : errors) out += placedErrorText(e);
+  return out;
+}
+
 void printPlacedError(Command const* command, PlacedError const& e) {
   if (!jsonErrors_) {
     std::cerr << prefix(command) << placedErrorText(e);

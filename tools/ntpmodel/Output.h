@@ -51,6 +51,7 @@ struct PlacedError {
 // Text: "SOURCE:LINE:COLUMN: MESSAGE (reading field 'FIELD')" and the two
 // echo lines, each ending in a newline; JSON: the object above.
 std::string placedErrorText(PlacedError const& e);
+std::string placedErrorsText(std::vector<PlacedError> const& errors);
 // On standard error: the text form after "ntpmodel COMMAND: ", or the JSON
 // form.
 void printPlacedError(Command const* command, PlacedError const& e);
