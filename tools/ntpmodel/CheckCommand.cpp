@@ -1,6 +1,7 @@
 // ntpmodel check --type NAME [TEXT]: parses a value's text form through the
 // type's descriptor (genericIfFromStrep) and prints it back in canonical
-// form, or shows where and why it does not parse.
+// form (under --format=json with its JSON form, JsonValue.h), or shows
+// where and why it does not parse.
 #include <iostream>
 
 #include "Command.h"

@@ -58,11 +58,6 @@ AttributeId attributeOf(AttributeId attr) noexcept {
   return attr < 0 ? -attr : attr;
 }
 
-bool isField(Kiv::KivAttr const& a) {
-  unsigned f = a.introspectionFlags().value();
-  return (f & Kiv::KivAttrIntrospectionFlags::isIndependentDomainAttr_().value()) &&
-         !(f & Kiv::KivAttrIntrospectionFlags::isFunction_().value());
-}
 
 // A value of type read from its wire form (Dump.h), made by the type's
 // descriptor from its text form.
@@ -95,7 +90,7 @@ Ptr<Kiv::GenericIf> readValue(Kiv::KivType const& type, Log::In& in, unsigned de
   } else {
     bool fields = false;
     for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-      if (!isField(*a.ptr())) continue;
+      if (!isValueField(*a.ptr())) continue;
       if (!a->type()) bad("field '" + a->name().str() + "' of " + name + " has no type");
       text += std::string(fields ? ", " : "Value(" + quotedText(name) + ", ** {") + quotedText(a->name().view()) +
               ": " + readValue(*a->type(), in, depth + 1)->strRep().str();

@@ -7,7 +7,10 @@
 // entity of the type, gives the same state (every plain attribute set, every
 // member of every collection added, every index of every indexed set set).
 // That is the entity's text form for the tool: --from reads it back as the
-// starting state, so a state saved by one run is edited by the next.
+// starting state, so a state saved by one run is edited by the next. --from
+// reads the JSON state form as well (JsonValue.h), which --format=json
+// prints; its type and name then stand for --type and --name when those
+// are not given.
 //
 // Order of work: both scripts (--from's, then SCRIPT) are read, parsed and
 // resolved before anything is applied, and every error of both is

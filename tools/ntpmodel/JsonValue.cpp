@@ -15,11 +15,6 @@ namespace {
 
 using Op = Kiv::GenericIf::AttributeOp;
 
-bool isField(Kiv::KivAttr const& a) {
-  unsigned f = a.introspectionFlags().value();
-  return (f & Kiv::KivAttrIntrospectionFlags::isIndependentDomainAttr_().value()) &&
-         !(f & Kiv::KivAttrIntrospectionFlags::isFunction_().value());
-}
 
 bool isSecret(std::string_view field) {
   return std::find(std::begin(kSecretFields), std::end(kSecretFields), field) != std::end(kSecretFields);
@@ -153,6 +148,12 @@ class StateReader {
 
 }  // namespace
 
+bool isValueField(Kiv::KivAttr const& a) {
+  unsigned f = a.introspectionFlags().value();
+  return (f & Kiv::KivAttrIntrospectionFlags::isIndependentDomainAttr_().value()) &&
+         !(f & Kiv::KivAttrIntrospectionFlags::isFunction_().value());
+}
+
 ValueShape shapeOf(Kiv::KivType const& type) {
   std::string_view name = type.fullName().view();
   if (name == "bool") return ValueShape::boolean;
@@ -172,7 +173,7 @@ std::vector<Kiv::KivAttr const*> fieldsOf(Kiv::KivType const& type) {
   std::vector<Kiv::KivAttr const*> fields;
   if (type.isEntity()) return fields;
   for (auto a = type.attributeQIteratorConst(); !a.done(); ++a)
-    if (isField(*a.ptr()) && a->type()) fields.push_back(a.ptr());
+    if (isValueField(*a.ptr()) && a->type()) fields.push_back(a.ptr());
   return fields;
 }
 

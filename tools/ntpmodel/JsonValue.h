@@ -70,6 +70,9 @@ enum class ValueShape { boolean, integer, enumeration, wrapper, record, string }
 ValueShape shapeOf(Kiv::KivType const& type);
 // The largest value of an integer type (U8 255, ...).
 unsigned long long integerMax(Kiv::KivType const& type);
+// Whether a is a field of its value type: an attribute marked independent
+// that is not a function (the text, wire and JSON forms hold these).
+bool isValueField(Kiv::KivAttr const& a);
 // The fields of a record type, in attribute order.
 std::vector<Kiv::KivAttr const*> fieldsOf(Kiv::KivType const& type);
 
