@@ -72,7 +72,11 @@ std::string manPage() {
   // The top help's paragraphs between its usage line and the command list.
   std::size_t from = top.find("\n\n") + 2, to = top.find("\ncommands:");
   out += paragraphs(top.substr(from, to - from));
-  out += ".SH COMMANDS\n";
+  out +=
+      ".SH OPTIONS\n"
+      ".TP\n.B \\-h, \\-\\-help\nlist the commands and exit (as \\fBntpmodel help\\fR does)\n"
+      ".TP\n.B \\-\\-version\nprint the version of the package and exit\n"
+      ".SH COMMANDS\n";
   for (Command const* c : allCommands()) {
     out += ".SS " + std::string(c->name) + "\n.nf\n.B " + roff(usageLine(*c).substr(std::string_view("usage: ").size())) +
            "\n.fi\n";
@@ -98,7 +102,7 @@ std::string bashCompletion() {
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  COMPREPLY=()\n"
       "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-      "    COMPREPLY=($(compgen -W \"" + words(names) + " --help\" -- \"$cur\"))\n"
+      "    COMPREPLY=($(compgen -W \"" + words(names) + " --help --version\" -- \"$cur\"))\n"
       "    return\n"
       "  fi\n"
       "  # bash splits --format=json at '=': the option is then two words back.\n"
