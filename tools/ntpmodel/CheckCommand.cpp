@@ -1,15 +1,18 @@
 // ntpmodel check --type NAME [TEXT]: parses a value's text form through the
 // type's descriptor (genericIfFromStrep) and prints it back in canonical
-// form, or shows where and why it does not parse.
+// form (under --format=json with its JSON form, JsonValue.h), or shows
+// where and why it does not parse.
 #include <iostream>
 
 #include "Command.h"
 #include "Input.h"
+#include "JsonValue.h"
 #include "Kiv/Exception.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
 #include "Options.h"
 #include "Output.h"
+#include "ParseError.h"
 #include "Registry.h"
 #include "Secrets.h"
 
@@ -22,32 +25,25 @@ constexpr std::uint64_t kMaxTextBytes = 1u << 20;
 // The error e, raised while parsing text (every parse error and every
 // value limit is a range exception; other failures, such as a type without
 // a parser, are reported as plain errors), on standard error: where it was
-// found (line and column, 1-based), the message, the field being read, and
-// the line with a caret under the column. Secrets are masked in the message
-// and in the echoed line alike.
+// found (line and column, 1-based), the message (ParseError.h), the field
+// being read, and the line with a caret under the column. Secrets are
+// masked in the message and in the echoed line alike.
 void printParseError(Invocation const& inv, std::string const& source, std::string const& text,
                      Kiv::Exception const& e) {
-  std::string message = shownText(e.what(), inv.showSecrets);
-  std::string field = e.attribute().str();
-  bool placed = e.column() != Kiv::Exception::kNoColumn;
-  TextSpot spot;
-  if (placed) spot = textSpot(shownText(text, inv.showSecrets, MaskStyle::sameLength), static_cast<std::size_t>(e.column()));
-  if (inv.format == Format::json) {
-    JsonWriter w(std::cerr);
-    w.beginObject().key("error").value(message).key("source").value(source);
-    w.key("line");
-    placed ? w.value(static_cast<long long>(spot.line)) : w.null();
-    w.key("column");
-    placed ? w.value(static_cast<long long>(spot.column)) : w.null();
-    w.key("field");
-    field.empty() ? w.null() : w.value(field);
-    w.endObject();
-    return;
+  ParseProblem problem = describeParseError(e, text);
+  PlacedError p;
+  p.source = source;
+  p.message = shownText(problem.message, inv.showSecrets);
+  p.field = problem.field;
+  if (e.column() != Kiv::Exception::kNoColumn) {
+    TextSpot spot = textSpot(shownText(text, inv.showSecrets, MaskStyle::sameLength), static_cast<std::size_t>(e.column()));
+    p.line = spot.line;
+    p.column = spot.column;
+    p.echo = true;
+    p.lineText = spot.lineText;
+    p.caret = spot.caret;
   }
-  std::string where = source;
-  if (placed) where += ":" + std::to_string(spot.line) + ":" + std::to_string(spot.column);
-  printError(inv.command, where + ": " + message + (field.empty() ? "" : " (reading field '" + field + "')"));
-  if (placed) std::cerr << "  " << spot.lineText << "\n  " << spot.caret << "\n";
+  printPlacedError(inv.command, p);
 }
 
 int run(Invocation const& inv) {
@@ -78,7 +74,8 @@ int run(Invocation const& inv) {
   std::string canonical = shownValue(*value, inv.showSecrets);
   if (inv.format == Format::json) {
     JsonWriter w(std::cout);
-    w.beginObject().key("type").value(type->fullName().view()).key("text").value(canonical).endObject();
+    w.beginObject().key("type").value(type->fullName().view());
+    w.key("value").value(jsonOfValue(*value, inv.showSecrets)).key("text").value(canonical).endObject();
   } else {
     std::cout << canonical << "\n";
   }

@@ -2,7 +2,8 @@
 //
 // A command is one file (NameCommand.cpp) that defines one Command constant:
 // its name, the arguments and options it takes, its help text and the
-// function that runs it. main.cpp lists the constants; the dispatcher parses
+// function that runs it. HelpCommand.cpp lists the constants (allCommands);
+// the dispatcher in main.cpp parses
 // the command line against the command's declaration (Options.h), answers
 // --help from it, and turns what the run function throws into the error
 // message and exit status (Output.h). A run function reaches the model only
@@ -15,6 +16,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace ntpmodel {
 
@@ -28,6 +32,7 @@ enum Option : unsigned {
   kNameOption = 1u << 3,         // --name NAME
   kFromOption = 1u << 4,         // --from FILE
   kOnceOption = 1u << 5,         // --once
+  kSchemaFormatOption = 1u << 6, // --format=text|json|json-schema (schema)
 };
 
 struct Command {
@@ -57,5 +62,16 @@ extern Command const dumpCommand;
 extern Command const serveCommand;
 extern Command const watchCommand;
 extern Command const demoCommand;
+extern Command const helpCommand;
+
+// Every command, in the order the help lists them (HelpCommand.cpp).
+std::span<Command const* const> allCommands() noexcept;
+// The command called name, or null.
+Command const* findCommand(std::string_view name) noexcept;
+// "unknown command 'NAME'", with "; did you mean 'OTHER'?" (Suggest.h).
+std::string unknownCommand(std::string_view name);
+// The text of "ntpmodel --help", and of "ntpmodel COMMAND --help".
+std::string topHelp();
+std::string commandHelp(Command const& command);
 
 }  // namespace ntpmodel

@@ -49,7 +49,7 @@ char const kExampleChanges[] =
     "set doAuthentication False\n";
 
 void apply(char const* script, char const* source, Kiv::GenericIf& target) {
-  std::string report = applyScript(script, source, target, false);
+  std::string report = placedErrorsText(applyScript(script, source, target, false));
   if (!report.empty()) throw std::runtime_error("the built-in " + std::string(source) + " does not apply:\n" + report);
 }
 

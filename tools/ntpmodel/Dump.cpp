@@ -1,5 +1,6 @@
 #include "Dump.h"
 
+#include <cctype>
 #include <limits>
 #include <map>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "Kiv/KivType.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/TextForm.h"
+#include "JsonValue.h"
 #include "Output.h"
 #include "Secrets.h"
 
@@ -56,11 +58,6 @@ AttributeId attributeOf(AttributeId attr) noexcept {
   return attr < 0 ? -attr : attr;
 }
 
-bool isField(Kiv::KivAttr const& a) {
-  unsigned f = a.introspectionFlags().value();
-  return (f & Kiv::KivAttrIntrospectionFlags::isIndependentDomainAttr_().value()) &&
-         !(f & Kiv::KivAttrIntrospectionFlags::isFunction_().value());
-}
 
 // A value of type read from its wire form (Dump.h), made by the type's
 // descriptor from its text form.
@@ -93,7 +90,7 @@ Ptr<Kiv::GenericIf> readValue(Kiv::KivType const& type, Log::In& in, unsigned de
   } else {
     bool fields = false;
     for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-      if (!isField(*a.ptr())) continue;
+      if (!isValueField(*a.ptr())) continue;
       if (!a->type()) bad("field '" + a->name().str() + "' of " + name + " has no type");
       text += std::string(fields ? ", " : "Value(" + quotedText(name) + ", ** {") + quotedText(a->name().view()) +
               ": " + readValue(*a->type(), in, depth + 1)->strRep().str();
@@ -118,7 +115,8 @@ struct Transfer {
 
 class Decoder {
  public:
-  Decoder(std::string_view stream, bool showSecrets) : stream_(stream), showSecrets_(showSecrets) {
+  Decoder(std::string_view stream, bool showSecrets, bool json)
+      : stream_(stream), showSecrets_(showSecrets), json_(json) {
     in_ = Kiv::makePtr<Log::In>();
     in_->bytesIs(kOpening, sizeof kOpening - 1);
   }
@@ -157,17 +155,37 @@ class Decoder {
   using Key = std::pair<std::pair<std::uint32_t, std::uint32_t>, AttributeId>;
   static Key keyOf(EntityId id, AttributeId attr) { return {{id.first, id.second}, attr}; }
 
-  void line(std::size_t offset, std::string const& text) {
-    out_ += "@" + std::to_string(offset) + " " + shownText(text, showSecrets_) + "\n";
+  // A message's line: "@OFFSET " and the text, or under json one object
+  // {"offset", "status", the header's fields (head_, once read), then
+  // "content" or "error", and the key and value read as JSON}.
+  void line(std::size_t offset, std::string const& text, char const* status = "ok", std::string const& head = "") {
+    if (!json_) {
+      std::string const mark = std::string(status) == "ok" ? "" : std::string(status) == "bad" ? "BAD: " : "CUT: ";
+      out_ += "@" + std::to_string(offset) + " " + shownText(mark + head + text, showSecrets_) + "\n";
+      return;
+    }
+    Json j = Json::object();
+    j.add("offset", Json::number(std::to_string(offset))).add("status", Json::string(status));
+    for (auto& m : head_.members) j.add(m.first, std::move(m.second));
+    j.add(std::string(status) == "ok" ? "content" : "error", Json::string(shownText(text, showSecrets_)));
+    for (auto& m : values_.members) j.add(m.first, std::move(m.second));
+    head_ = Json::object();
+    values_ = Json::object();
+    out_ += jsonText(j) + "\n";
   }
-  void badAt(std::size_t offset, std::string const& why) {
+  void badAt(std::size_t offset, std::string const& why, std::string const& head = "") {
     ++bad_;
-    line(offset, "BAD: " + why);
+    line(offset, why, "bad", head.empty() ? "" : head + ": ");
   }
   void cut(std::size_t offset, std::string const& why) {
     ++bad_;
     ++cuts_;
-    line(offset, "CUT: " + why);
+    line(offset, why, "cut");
+  }
+  // A value the message carries, for the JSON form.
+  Ptr<Kiv::GenericIf> carried(char const* what, Ptr<Kiv::GenericIf> g) {
+    if (json_) values_.add(what, jsonOfValue(*g, showSecrets_));
+    return g;
   }
 
   // One whole message, its length word included.
@@ -185,6 +203,9 @@ class Decoder {
       badAt(offset, "attribute-log stream does not begin with a format message");
     }
     std::string head = idText(id) + " attr " + std::to_string(attr);
+    head_ = Json::object();
+    head_.add("entity", Json::array().push(Json::number(std::to_string(id.first))).push(Json::number(std::to_string(id.second))));
+    head_.add("attribute", Json::number(std::to_string(attr)));
     try {
       in_->bytesIs(bytes);
       if (!in_->nextMessage()) bad("message not handed out");  // cannot happen: it is whole
@@ -200,12 +221,18 @@ class Decoder {
       head += " (" + std::to_string(bytes.size() - Log::kLengthBytes) + " bytes, update " +
               std::to_string(hd.update) + ", channel " + std::to_string(hd.channel) + ", sequence " +
               std::to_string(hd.sequence) + ", reply " + std::to_string(hd.reply) + ")";
+      head_.add("name", a ? Json::string(a->name().str()) : Json::null());
+      head_.add("length", Json::number(std::to_string(bytes.size() - Log::kLengthBytes)));
+      for (auto [field, v] : {std::pair<char const*, unsigned long long>{"update", hd.update}, {"channel", hd.channel},
+                              {"sequence", hd.sequence}, {"reply", hd.reply}})
+        head_.add(field, Json::number(std::to_string(v)));
       ++decoded_;
       if (auto t = open_.find(keyOf(id, attributeOf(attr))); t != open_.end()) ++t->second.own;
       std::string content = body(id, attr, type, a);
-      line(offset, head + ": " + content);
+      line(offset, content, "ok", head + ": ");
     } catch (Kiv::Exception const& e) {
-      badAt(offset, head + ": " + e.what());
+      values_ = Json::object();
+      badAt(offset, e.what(), head);
     }
   }
 
@@ -316,16 +343,16 @@ class Decoder {
     std::string text;
     if (deletion) {
       if (!key) bad("'" + a.name().str() + "' is not a collection: nothing to delete");
-      text = "del " + readValue(*key, *in_, 0)->strRep().str();
+      text = "del " + carried("key", readValue(*key, *in_, 0))->strRep().str();
     } else if (a.keyType()) {
-      text = "add " + readValue(*a.type(), *in_, 0)->strRep().str();
+      text = "add " + carried("value", readValue(*a.type(), *in_, 0))->strRep().str();
     } else if (a.indexType()) {
-      std::string index = readValue(*a.indexType(), *in_, 0)->strRep().str();
-      text = "set [" + index + "] " + readValue(*a.type(), *in_, 0)->strRep().str();
+      std::string index = carried("key", readValue(*a.indexType(), *in_, 0))->strRep().str();
+      text = "set [" + index + "] " + carried("value", readValue(*a.type(), *in_, 0))->strRep().str();
     } else if (a.type() == Kiv::TypeOf<String8>::type()) {
       return piece(id, a);
     } else {
-      text = "set " + readValue(*a.type(), *in_, 0)->strRep().str();
+      text = "set " + carried("value", readValue(*a.type(), *in_, 0))->strRep().str();
     }
     expectEnd();
     return text;
@@ -363,6 +390,24 @@ class Decoder {
         {"bad messages", std::to_string(bad_ - cuts_)},
         {"cut", cuts_ ? "yes" : "no"},
     };
+    if (json_) {
+      Json stats = Json::object();
+      for (auto const& row : rows) {
+        std::string name;  // "full transfers" as fullTransfers
+        for (std::size_t i = 0; i < row[0].size(); ++i)
+          name += row[0][i] == ' ' ? static_cast<char>(std::toupper(static_cast<unsigned char>(row[0][++i]))) : row[0][i];
+        stats.add(name, row[0] == "cut" ? Json::of(cuts_ != 0) : Json::number(row[1]));
+      }
+      Json per = Json::array();
+      for (auto const& [k, v] : perAttribute_)
+        per.push(Json::object()
+                     .add("type", Json::string(k.first))
+                     .add("attribute", Json::string(v.first.substr(k.first.size() + 1)))
+                     .add("messages", Json::number(std::to_string(v.second))));
+      stats.add("perAttribute", std::move(per));
+      out_ += jsonText(Json::object().add("statistics", std::move(stats))) + "\n";
+      return;
+    }
     out_ += "statistics:\n" + alignedRows(rows, "  ");
     if (perAttribute_.empty()) return;
     out_ += "messages per attribute:\n";
@@ -373,6 +418,11 @@ class Decoder {
 
   std::string_view stream_;
   bool showSecrets_;
+  bool json_;
+  // The JSON of the message being decoded: its header's fields, and the
+  // key and value it carries.
+  Json head_ = Json::object();
+  Json values_ = Json::object();
   Log::Limits const limits_{};
   Ptr<Log::In> in_;
   std::string out_;
@@ -389,6 +439,8 @@ class Decoder {
 
 }  // namespace
 
-DumpResult dumpStream(std::string_view stream, bool showSecrets) { return Decoder(stream, showSecrets).run(); }
+DumpResult dumpStream(std::string_view stream, bool showSecrets, bool json) {
+  return Decoder(stream, showSecrets, json).run();
+}
 
 }  // namespace ntpmodel

@@ -50,7 +50,9 @@ struct DumpResult {
   std::uint64_t bad = 0;
 };
 
-// The readable form of stream, secrets masked unless showSecrets.
-DumpResult dumpStream(std::string_view stream, bool showSecrets);
+// The readable form of stream, secrets masked unless showSecrets; with
+// json, one JSON object per message and then {"statistics": {...}}, each on
+// its line (docs/ntpmodel.md).
+DumpResult dumpStream(std::string_view stream, bool showSecrets, bool json = false);
 
 }  // namespace ntpmodel

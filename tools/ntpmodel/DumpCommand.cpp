@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxCaptureBytes = std::uint64_t{256} << 20;
 int run(Invocation const& inv) {
   std::string const path = inv.operands.empty() ? "-" : inv.operands[0];
   std::string bytes = readInput(path, kMaxCaptureBytes);
-  DumpResult r = dumpStream(bytes, inv.showSecrets);
+  DumpResult r = dumpStream(bytes, inv.showSecrets, inv.format == Format::json);
   std::cout << r.text;
   if (r.bad == 0) return 0;
   printError(inv.command, inputName(path) + ": " + std::to_string(r.bad) + (r.bad == 1 ? " fault" : " faults") +
@@ -31,7 +31,7 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const dumpCommand = {
-    "dump", "[FILE|-]", nullptr, 0, 1, kShowSecretsOption, 0,
+    "dump", "[FILE|-]", nullptr, 0, 1, kFormatOption | kShowSecretsOption, 0,
     "decode a captured attribute-log stream",
     "Reads FILE (standard input when absent or \"-\"), the bytes that one side\n"
     "of a replication connection writes, and prints every message: its offset,\n"
@@ -39,7 +39,11 @@ Command const dumpCommand = {
     "and what it carries (values in their text form, markers, string pieces),\n"
     "then statistics. A bad message is reported at its offset as BAD and\n"
     "skipped; a stream cut inside a message ends with CUT. The exit status is\n"
-    "1 when there was any.\n",
+    "1 when there was any.\n"
+    "\n"
+    "With --format=json each message is one JSON object a line (its offset,\n"
+    "status ok, bad or cut, header fields, content or error, and the key and\n"
+    "value it carries as JSON), then one {\"statistics\": {...}}.\n",
     run};
 
 }  // namespace ntpmodel

@@ -7,7 +7,10 @@
 // entity of the type, gives the same state (every plain attribute set, every
 // member of every collection added, every index of every indexed set set).
 // That is the entity's text form for the tool: --from reads it back as the
-// starting state, so a state saved by one run is edited by the next.
+// starting state, so a state saved by one run is edited by the next. --from
+// reads the JSON state form as well (JsonValue.h), which --format=json
+// prints; its type and name then stand for --type and --name when those
+// are not given.
 //
 // Order of work: both scripts (--from's, then SCRIPT) are read, parsed and
 // resolved before anything is applied, and every error of both is
@@ -22,6 +25,7 @@
 #include "Command.h"
 #include "EditScript.h"
 #include "Input.h"
+#include "JsonValue.h"
 #include "Stream.h"
 #include "Kiv/Builtin.h"
 #include "Kiv/Exception.h"
@@ -37,76 +41,11 @@ namespace ntpmodel {
 
 namespace {
 
-using Op = Kiv::GenericIf::AttributeOp;
-
 constexpr char const* kDefaultType = "Ntp::Config";
 constexpr char const* kDefaultName = "edit";
 
-// A new entity of type named name, through the descriptor's construction
-// from an argument list; the interface holds the entity.
-Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name) {
-  Kiv::String8 text(name);
-  Kiv::Ptr<Kiv::GenericIf> nameIf = Kiv::TypeOf<Kiv::String8>::type()->genericIf(static_cast<void const*>(&text), true);
-  Kiv::Ptr<Kiv::GenericIf> args = Kiv::GenericIf::List_::listIs(Kiv::GenericIf::List{nameIf});
-  return type.genericIf(static_cast<Kiv::GenericIf const*>(args.get()), false);
-}
-
-// The operations that rebuild the entity's state, in the type's attribute
-// order: each editable attribute as editText writes it.
-std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
-  std::vector<ResolvedEdit> state;
-  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-    Kiv::KivAttr const& attr = *a.ptr();
-    if (!notEditable(type, attr).empty()) continue;
-    ResolvedEdit e;
-    e.attr = &attr;
-    if (kindOf(attr) == AttrKind::plain) {
-      e.value = entity.attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
-      if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
-      state.push_back(e);
-      continue;
-    }
-    e.verb = kindOf(attr) == AttrKind::collection ? EditVerb::add : EditVerb::set;
-    for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
-      if (e.verb == EditVerb::set) e.key = it.key();
-      e.value = it.obj();
-      if (!e.value || (e.verb == EditVerb::set && !e.key))
-        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
-      state.push_back(e);
-    }
-  }
-  return state;
-}
-
-void printJson(Kiv::KivType const& type, std::string const& name, std::vector<ResolvedEdit> const& state,
-               bool showSecrets) {
-  JsonWriter w(std::cout);
-  w.beginObject().key("type").value(type.fullName().view()).key("name").value(name).key("attributes").beginObject();
-  std::size_t i = 0;  // state is in attribute order: each attribute's operations follow one another
-  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-    Kiv::KivAttr const* attr = a.ptr();
-    if (!notEditable(type, *attr).empty()) continue;
-    w.key(attr->name().view());
-    AttrKind kind = kindOf(*attr);
-    if (kind == AttrKind::plain) {
-      w.value(shownValue(*state[i++].value, showSecrets));
-      continue;
-    }
-    w.beginArray();
-    for (; i < state.size() && state[i].attr == attr; ++i) {
-      if (kind == AttrKind::collection) {
-        w.value(shownValue(*state[i].value, showSecrets));
-      } else {
-        w.beginObject().key("key").value(shownValue(*state[i].key, showSecrets));
-        w.key("value").value(shownValue(*state[i].value, showSecrets)).endObject();
-      }
-    }
-    w.endArray();
-  }
-  w.endObject().endObject();
-}
-
-// A script read and checked against type, or its error report.
+// A script (or a JSON state) read and checked against type, or its error
+// report.
 struct Checked {
   std::string text;
   std::string source;
@@ -114,62 +53,79 @@ struct Checked {
   EditErrors errors;
 };
 
-Checked check(std::string const& path, Kiv::KivType const& type) {
-  Checked c;
-  c.text = readInput(path, kMaxScriptBytes);
-  c.source = inputName(path);
+Checked checkScript(std::string text, std::string source, Kiv::KivType const& type) {
+  Checked c{std::move(text), std::move(source), {}, {}};
   c.edits = resolveEdits(parseEditScript(c.text, c.errors), type, c.errors);
   return c;
 }
 
-// An error report on standard error, each error's first line (and the
-// closing "stopped after") as the tool's error message.
-void printReport(Invocation const& inv, std::string const& report) {
-  std::size_t start = 0;
-  while (start < report.size()) {
-    std::size_t end = report.find('\n', start);
-    if (end == std::string::npos) end = report.size();
-    std::string line = report.substr(start, end - start);
-    start = end + 1;
-    if (line.starts_with("  "))
-      std::cerr << line << "\n";
-    else
-      printError(inv.command, line);
+// The "type" a JSON state names, or empty (its errors are reported when it
+// is read).
+std::string stateType(std::string_view text) {
+  try {
+    Json doc = parseJson(text);
+    Json const* t = doc.find("type");
+    return t && t->kind == Json::Kind::string ? t->text : "";
+  } catch (JsonError const&) {
+    return "";
   }
 }
 
+void printReport(Invocation const& inv, Checked const& c) {
+  for (PlacedError const& e : placedErrors(c.errors, c.text, c.source, inv.showSecrets)) printPlacedError(inv.command, e);
+}
+
 int run(Invocation const& inv) {
-  Kiv::KivType const& type = *registeredType(inv.type.value_or(kDefaultType));
-  if (!type.isEntity() || !type.hasGenericIfSupport())
-    throw std::runtime_error("'" + type.fullName().str() + "' is not an entity type with a generic interface");
-  std::string const path = inv.operands.empty() ? "-" : inv.operands[0];
+  // SCRIPT is standard input when absent, unless --from gives the state:
+  // then there is nothing more to apply.
+  std::optional<std::string> const path =
+      inv.operands.empty() ? (inv.from ? std::nullopt : std::optional<std::string>("-")) : inv.operands[0];
   if (inv.from && *inv.from == "-" && path == "-")
     throw UsageError("--from and SCRIPT cannot both be standard input");
+  std::optional<std::string> fromText;
+  if (inv.from) fromText = readInput(*inv.from, kMaxScriptBytes);
+  bool const fromJson = fromText && looksLikeJson(*fromText);
+
+  std::string typeName = inv.type.value_or(kDefaultType);
+  if (!inv.type && fromJson && !stateType(*fromText).empty()) typeName = stateType(*fromText);
+  Kiv::KivType const& type = *registeredType(typeName);
+  if (!type.isEntity() || !type.hasGenericIfSupport())
+    throw std::runtime_error("'" + type.fullName().str() + "' is not an entity type with a generic interface");
 
   std::vector<Checked> scripts;
-  if (inv.from) scripts.push_back(check(*inv.from, type));
-  scripts.push_back(check(path, type));
+  std::string stateName;
+  if (fromJson) {
+    Checked c{*fromText, inputName(*inv.from), {}, {}};
+    JsonState state = readJsonState(c.text, &type, c.errors);
+    c.edits = std::move(state.edits);
+    stateName = state.name;
+    scripts.push_back(std::move(c));
+  } else if (fromText) {
+    scripts.push_back(checkScript(*fromText, inputName(*inv.from), type));
+  }
+  if (path) scripts.push_back(checkScript(readInput(*path, kMaxScriptBytes), inputName(*path), type));
   bool clean = true;
   for (Checked const& s : scripts)
     if (!s.errors.empty()) {
-      printReport(inv, errorReport(s.errors, s.text, s.source, inv.showSecrets));
+      printReport(inv, s);
       clean = false;
     }
   if (!clean) return 1;
 
-  std::string const name = inv.name.value_or(kDefaultName);
+  std::string const name = inv.name.value_or(stateName.empty() ? kDefaultName : stateName);
   Kiv::Ptr<Kiv::GenericIf> entity = newEntity(type, name);
   GenericEditTarget target(entity);
   for (Checked& s : scripts)
     if (std::optional<EditError> refused = applyEdits(s.edits, target)) {
       s.errors.add(refused->line, refused->column, refused->message);
-      printReport(inv, errorReport(s.errors, s.text, s.source, inv.showSecrets));
+      printReport(inv, s);
       return 1;
     }
 
   std::vector<ResolvedEdit> state = stateOf(*entity, type);
   if (inv.format == Format::json) {
-    printJson(type, name, state, inv.showSecrets);
+    JsonWriter(std::cout).value(jsonOfState(type, name, state, inv.showSecrets));
+    std::cout << "\n";
   } else {
     for (ResolvedEdit const& e : state) std::cout << editText(e, inv.showSecrets) << "\n";
   }
@@ -187,7 +143,10 @@ Command const editCommand = {
     "edit script SCRIPT (a file; standard input when absent or \"-\") through\n"
     "the entity's generic interface, and prints the entity's state as the\n"
     "edit script that rebuilds it from a new entity. --from FILE applies such\n"
-    "a script first, so a state printed by one run can be edited by the next.\n"
+    "a script first, so a state printed by one run can be edited by the next;\n"
+    "FILE may be a JSON state as --format=json prints it, whose type and name\n"
+    "are then the defaults of --type and --name. With --from and no SCRIPT,\n"
+    "nothing more is applied.\n"
     "\n"
     "Both scripts are checked whole before anything is applied; every error\n"
     "is reported with its line and column and nothing is printed on standard\n"

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Kiv/Builtin.h"
 #include "Kiv/Entity.h"
 #include "Kiv/Exception.h"
 #include "Output.h"
+#include "ParseError.h"
 #include "Quoting.h"
 #include "Secrets.h"
+#include "Suggest.h"
 
 namespace ntpmodel {
 
@@ -207,47 +210,16 @@ std::string notEditable(Kiv::KivType const& type, Kiv::KivAttr const& a) {
 
 namespace {
 
-// The number of single-byte edits that turn a into b, or limit + 1 when it
-// is more than limit.
-std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
-  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return std::min(row[b.size()], limit + 1);
+}  // namespace
+
+std::string unknownAttribute(Kiv::KivType const& type, std::string const& name) {
+  std::vector<std::string> editable;
+  for (auto it = type.attributeQIteratorConst(); !it.done(); ++it)
+    if (notEditable(type, *it.ptr()).empty()) editable.push_back(it->name().str());
+  return type.fullName().str() + " has no attribute '" + clipped(name) + "'" + didYouMean(name, editable);
 }
 
-// "TYPE has no attribute 'NAME'", with "; did you mean 'OTHER'?" when one
-// attribute of type that can be edited is nearest to name, at most two
-// edits away.
-std::string unknownAttribute(Kiv::KivType const& type, std::string const& name) {
-  constexpr std::size_t kLimit = 2;
-  std::string message = type.fullName().str() + " has no attribute '" + clipped(name) + "'";
-  std::size_t best = kLimit + 1;
-  std::string suggestion;
-  bool unique = false;
-  for (auto it = type.attributeQIteratorConst(); !it.done(); ++it) {
-    if (!notEditable(type, *it.ptr()).empty()) continue;
-    std::size_t d = editDistance(name, it->name().view(), kLimit);
-    if (d < best) {
-      best = d;
-      suggestion = it->name().str();
-      unique = true;
-    } else if (d == best) {
-      unique = false;
-    }
-  }
-  if (best <= kLimit && unique) message += "; did you mean '" + suggestion + "'?";
-  return message;
-}
+namespace {
 
 // Why the verb does not fit the attribute's kind, or empty.
 std::string verbMismatch(EditOp const& op, Kiv::KivAttr const& a) {
@@ -280,9 +252,8 @@ Kiv::Ptr<Kiv::GenericIf> parsePart(Kiv::KivType const& type, EditPart const& par
     std::size_t offset = 0;
     if (e.column() != Kiv::Exception::kNoColumn && e.column() > 0)
       offset = std::min(static_cast<std::size_t>(e.column()), part.text.size());
-    std::string message = e.what();
-    if (!e.attribute().empty()) message += " (reading field '" + e.attribute().str() + "')";
-    errors.add(line, part.column + offset, std::move(message));
+    ParseProblem p = describeParseError(e, part.text);
+    errors.add(line, part.column + offset, std::move(p.message), std::move(p.field));
     return nullptr;
   }
 }
@@ -291,12 +262,12 @@ Kiv::Ptr<Kiv::GenericIf> parsePart(Kiv::KivType const& type, EditPart const& par
 
 char const* verbName(EditVerb verb) noexcept { return kVerbs[static_cast<std::size_t>(verb)]; }
 
-void EditErrors::add(std::size_t line, std::size_t column, std::string message) {
+void EditErrors::add(std::size_t line, std::size_t column, std::string message, std::string field) {
   if (full()) {
     stopped_ = true;
     return;
   }
-  list_.push_back({line, column, std::move(message)});
+  list_.push_back({line, column, std::move(message), std::move(field)});
 }
 
 std::vector<EditOp> parseEditScript(std::string_view script, EditErrors& errors) {
@@ -365,6 +336,42 @@ std::vector<ResolvedEdit> resolveEdits(std::vector<EditOp> const& ops, Kiv::KivT
   return edits;
 }
 
+// A new entity of type named name, through the descriptor's construction
+// from an argument list; the interface holds the entity.
+Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name) {
+  Kiv::String8 text(name);
+  Kiv::Ptr<Kiv::GenericIf> nameIf = Kiv::TypeOf<Kiv::String8>::type()->genericIf(static_cast<void const*>(&text), true);
+  Kiv::Ptr<Kiv::GenericIf> args = Kiv::GenericIf::List_::listIs(Kiv::GenericIf::List{nameIf});
+  return type.genericIf(static_cast<Kiv::GenericIf const*>(args.get()), false);
+}
+
+// The operations that rebuild the entity's state, in the type's attribute
+// order: each editable attribute as editText writes it.
+std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
+  std::vector<ResolvedEdit> state;
+  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
+    Kiv::KivAttr const& attr = *a.ptr();
+    if (!notEditable(type, attr).empty()) continue;
+    ResolvedEdit e;
+    e.attr = &attr;
+    if (kindOf(attr) == AttrKind::plain) {
+      e.value = entity.attributeOp(Kiv::GenericIf::AttributeOp{attr.id(), Kiv::GenericIf::AttributeOp::kRead}, nullptr, nullptr);
+      if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
+      state.push_back(e);
+      continue;
+    }
+    e.verb = kindOf(attr) == AttrKind::collection ? EditVerb::add : EditVerb::set;
+    for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
+      if (e.verb == EditVerb::set) e.key = it.key();
+      e.value = it.obj();
+      if (!e.value || (e.verb == EditVerb::set && !e.key))
+        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
+      state.push_back(e);
+    }
+  }
+  return state;
+}
+
 EditTarget::~EditTarget() = default;
 
 std::optional<EditError> applyEdits(std::vector<ResolvedEdit> const& edits, EditTarget& target) {
@@ -378,7 +385,7 @@ std::optional<EditError> applyEdits(std::vector<ResolvedEdit> const& edits, Edit
         case EditVerb::clear: target.clear(e.attr->id()); break;
       }
     } catch (Kiv::Exception const& x) {
-      return EditError{e.line, e.column, std::string("cannot ") + verbName(e.verb) + " " + name + ": " + x.what()};
+      return EditError{e.line, e.column, std::string("cannot ") + verbName(e.verb) + " " + name + ": " + x.what(), ""};
     }
   }
   return std::nullopt;
@@ -393,9 +400,9 @@ std::string editText(ResolvedEdit const& edit, bool showSecrets) {
   return text;
 }
 
-std::string errorReport(EditErrors const& errors, std::string_view script, std::string_view source,
-                        bool showSecrets) {
-  std::string out;
+std::vector<PlacedError> placedErrors(EditErrors const& errors, std::string_view script, std::string_view source,
+                                     bool showSecrets) {
+  std::vector<PlacedError> out;
   std::string const where(source);
   // In the script's order, whichever step found them; each error's line is
   // found afresh, as there are at most kMaxErrors.
@@ -404,26 +411,40 @@ std::string errorReport(EditErrors const& errors, std::string_view script, std::
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
   for (EditError const& e : sorted) {
-    if (e.line == 0) {
-      out += where + ": " + shownText(e.message, showSecrets) + "\n";
-      continue;
+    PlacedError p;
+    p.source = where;
+    p.message = shownText(e.message, showSecrets);
+    p.field = e.field;
+    if (e.line != 0) {
+      std::size_t start = 0;
+      for (std::size_t n = 1; n < e.line && start <= script.size(); ++n) {
+        std::size_t nl = script.find('\n', start);
+        start = nl == std::string_view::npos ? script.size() + 1 : nl + 1;
+      }
+      std::string_view line = start <= script.size() ? script.substr(start) : std::string_view();
+      line = line.substr(0, line.find('\n'));
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      p.echo = line.size() <= kMaxLineBytes;
+      TextSpot spot = textSpot(p.echo ? shownText(line, showSecrets, MaskStyle::sameLength) : std::string(), e.column);
+      p.line = e.line;
+      p.column = p.echo ? spot.column : e.column + 1;
+      p.lineText = spot.lineText;
+      p.caret = spot.caret;
     }
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < e.line && start <= script.size(); ++n) {
-      std::size_t nl = script.find('\n', start);
-      start = nl == std::string_view::npos ? script.size() + 1 : nl + 1;
-    }
-    std::string_view line = start <= script.size() ? script.substr(start) : std::string_view();
-    line = line.substr(0, line.find('\n'));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    bool echo = line.size() <= kMaxLineBytes;
-    TextSpot spot = textSpot(echo ? shownText(line, showSecrets, MaskStyle::sameLength) : std::string(), e.column);
-    out += where + ":" + std::to_string(e.line) + ":" + std::to_string(echo ? spot.column : e.column + 1) + ": " +
-           shownText(e.message, showSecrets) + "\n";
-    if (echo) out += "  " + spot.lineText + "\n  " + spot.caret + "\n";
+    out.push_back(std::move(p));
   }
-  if (errors.stopped()) out += where + ": stopped after " + std::to_string(kMaxErrors) + " errors\n";
+  if (errors.stopped()) {
+    PlacedError p;
+    p.source = where;
+    p.message = "stopped after " + std::to_string(kMaxErrors) + " errors";
+    out.push_back(std::move(p));
+  }
   return out;
+}
+
+std::string errorReport(EditErrors const& errors, std::string_view script, std::string_view source,
+                        bool showSecrets) {
+  return placedErrorsText(placedErrors(errors, script, source, showSecrets));
 }
 
 }  // namespace ntpmodel

@@ -45,6 +45,7 @@
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
+#include "Output.h"
 
 namespace ntpmodel {
 
@@ -82,16 +83,17 @@ struct EditOp {
 };
 
 struct EditError {
-  std::size_t line = 0;    // 1-based
+  std::size_t line = 0;    // 1-based; 0 for an error of the whole script
   std::size_t column = 0;  // byte index into the line, 0-based
   std::string message;
+  std::string field;  // the field a value's parser was reading, or empty
 };
 
 class EditErrors {
  public:
   // Records the error unless kMaxErrors are recorded already (then it only
   // notes that the steps stopped).
-  void add(std::size_t line, std::size_t column, std::string message);
+  void add(std::size_t line, std::size_t column, std::string message, std::string field = "");
   bool empty() const noexcept { return list_.empty(); }
   // kMaxErrors are recorded: the steps leave the rest of the script
   // unchecked, and say so with stop().
@@ -169,6 +171,17 @@ std::optional<EditError> applyEdits(std::vector<ResolvedEdit> const& edits, Edit
 // showSecrets.
 std::string editText(ResolvedEdit const& edit, bool showSecrets);
 
+// A new entity of the entity type type named name, made by the type's
+// descriptor from an argument list (its constructor's: the name); the
+// interface holds the entity.
+Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& name);
+
+// The operations that rebuild entity's state on a new entity of type, in
+// the type's attribute order: each editable attribute as editText writes it
+// (set for a plain attribute, add per member, set per index). Raises
+// std::runtime_error when a read or a walk gives no value.
+std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type);
+
 // Every error of errors, in line and column order, each as
 //   SOURCE:LINE:COLUMN: MESSAGE
 //     THE LINE
@@ -178,5 +191,12 @@ std::string editText(ResolvedEdit const& edit, bool showSecrets);
 // messages and echoed lines are masked unless showSecrets.
 std::string errorReport(EditErrors const& errors, std::string_view script, std::string_view source,
                         bool showSecrets);
+// The same errors one by one, for a printer of its own (printPlacedError).
+std::vector<PlacedError> placedErrors(EditErrors const& errors, std::string_view script, std::string_view source,
+                                     bool showSecrets);
+
+// "TYPE has no attribute 'NAME'", with "; did you mean 'OTHER'?" when one
+// attribute of type that can be edited is nearest to name (Suggest.h).
+std::string unknownAttribute(Kiv::KivType const& type, std::string const& name);
 
 }  // namespace ntpmodel

@@ -12,13 +12,13 @@ namespace ntpmodel {
 using namespace std::chrono_literals;
 
 Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets,
-               std::string prefix)
+               std::string prefix, bool json)
     : loop_(loop),
       link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogConnection::Options{})) {
-  link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix](Kiv::Ptr<Kiv::Entity> const& e) {
-    auto printer = Kiv::makePtr<ChangePrinter>(showSecrets, [prefix](std::string const& change) {
-      std::cout << prefix << change << "\n" << std::flush;
-    });
+  link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix, json](Kiv::Ptr<Kiv::Entity> const& e) {
+    auto printer = Kiv::makePtr<ChangePrinter>(
+        showSecrets, [prefix](std::string const& change) { std::cout << prefix << change << "\n" << std::flush; },
+        json);
     printer->notifierIs(entityInterface(*e, true));
     printer->isRegisteredNotifieeIs(true);
     printers_.push_back(printer);
@@ -34,11 +34,23 @@ void Mirror::runUntilClosed() {
   while (link_->isOpen() && !stopRequested()) loop_.runOnce(100ms);
 }
 
-std::string Mirror::state(bool showSecrets) const {
-  std::string out;
+std::vector<Kiv::Ptr<Kiv::GenericIf>> Mirror::mirrored() const {
+  std::vector<Kiv::Ptr<Kiv::GenericIf>> out;
   for (auto [type, name] : {std::pair{kConfigType, kConfigName}, std::pair{kStatusType, kStatusName}})
     if (Kiv::Dir::Entry* entry = link_->dir()->entry(type, name))
-      if (entry->entity) out += stateText(*entityInterface(*entry->entity, true), showSecrets);
+      if (entry->entity) out.push_back(entityInterface(*entry->entity, true));
+  return out;
+}
+
+Json Mirror::stateJson(bool showSecrets) const {
+  Json states = Json::array();
+  for (auto const& e : mirrored()) states.push(ntpmodel::stateJson(*e, showSecrets));
+  return states;
+}
+
+std::string Mirror::state(bool showSecrets) const {
+  std::string out;
+  for (auto const& e : mirrored()) out += stateText(*e, showSecrets);
   return out;
 }
 

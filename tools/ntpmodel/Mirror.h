@@ -17,8 +17,10 @@ namespace ntpmodel {
 
 class Mirror {
  public:
-  // prefix goes before each printed change.
-  Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets, std::string prefix);
+  // prefix goes before each printed change; json prints each change as
+  // its JSON object instead (Stream.h).
+  Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets, std::string prefix,
+         bool json = false);
   ~Mirror();
 
   // Runs the loop until the connection closes or a stop signal arrives.
@@ -29,9 +31,14 @@ class Mirror {
   // The state of the mirrored entities (the Config, then the Status; an
   // entity not received gives no line).
   std::string state(bool showSecrets) const;
+  // The same as an array of JSON states (JsonValue.h), in the same order.
+  Json stateJson(bool showSecrets) const;
   Kiv::Ptr<Kiv::AttrLogConnection> const& link() const noexcept { return link_; }
 
  private:
+  // Interfaces over the mirrored entities, the Config then the Status.
+  std::vector<Kiv::Ptr<Kiv::GenericIf>> mirrored() const;
+
   Kiv::EventLoop& loop_;
   Kiv::Ptr<Kiv::AttrLogConnection> link_;
   std::vector<Kiv::Ptr<ChangePrinter>> printers_;

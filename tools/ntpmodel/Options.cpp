@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Suggest.h"
+
 namespace ntpmodel {
 
 namespace {
@@ -19,6 +21,8 @@ constexpr OptionRow kOptions[] = {
     {kNameOption, "name", "NAME", "the name of the entity"},
     {kFromOption, "from", "FILE", "start from the state that FILE (an edit script, - for standard input) gives"},
     {kFormatOption, "format", "text|json", "text for people (the default) or one JSON document for programs"},
+    {kSchemaFormatOption, "format", "text|json|json-schema",
+     "text for people (the default), one JSON document for programs, or the JSON Schema of the tool's JSON"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
     {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
 };
@@ -26,12 +30,17 @@ constexpr OptionRow kOptions[] = {
 void setOption(Invocation& inv, OptionRow const& row, std::string const& value) {
   switch (row.bit) {
     case kFormatOption:
+    case kSchemaFormatOption:
       if (value == "text")
         inv.format = Format::text;
       else if (value == "json")
         inv.format = Format::json;
+      else if (value == "json-schema" && row.bit == kSchemaFormatOption)
+        inv.format = Format::jsonSchema;
       else
-        throw UsageError("--format must be text or json, not '" + value + "'");
+        throw UsageError(std::string("--format must be ") +
+                         (row.bit == kSchemaFormatOption ? "text, json or json-schema" : "text or json") + ", not '" +
+                         value + "'");
       break;
     case kShowSecretsOption: inv.showSecrets = true; break;
     case kOnceOption: inv.once = true; break;
@@ -85,7 +94,13 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
     if (word.starts_with("--"))
       for (OptionRow const& s : kOptions)
         if ((command.options & s.bit) && name == s.name) row = &s;
-    if (!row) throw UsageError("unknown option '" + std::string(word) + "'");
+    if (!row) {
+      std::vector<std::string> names = {"--help"};
+      for (OptionRow const& s : kOptions)
+        if (command.options & s.bit) names.push_back(std::string("--") + s.name);
+      std::string_view typed = word.substr(0, word.find('='));
+      throw UsageError("unknown option '" + std::string(word) + "'" + didYouMean(typed, names));
+    }
     if (row->valueName && !value) {
       if (i + 1 >= argc) throw UsageError("--" + std::string(row->name) + " needs a value (" + row->valueName + ")");
       value = argv[++i];
@@ -103,15 +118,36 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
   return inv;
 }
 
-std::string usageLine(Command const& command) {
-  std::string line = std::string("usage: ntpmodel ") + command.name;
+bool asksForJson(int argc, char const* const* argv, int first) noexcept {
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    std::string_view next = word == "--format" && i + 1 < argc ? std::string_view(argv[i + 1]) : "";
+    for (std::string_view json : {"json", "json-schema"})
+      if (word.substr(0, 9) == "--format=" ? word.substr(9) == json : next == json) return true;
+  }
+  return false;
+}
+
+std::vector<OptionInfo> optionsOf(Command const& command) {
+  std::vector<OptionInfo> out;
   for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
-    bool required = command.requiredOptions & s.bit;
-    line += required ? " --" : " [--";
-    line += s.name;
-    if (s.valueName) line += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
-    if (!required) line += "]";
+    OptionInfo o{std::string("--") + s.name, s.valueName ? s.valueName : "", "", s.help};
+    o.shown = o.name;
+    if (s.valueName) o.shown += ((s.bit & (kFormatOption | kSchemaFormatOption)) ? "=" : " ") + o.valueName;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::string usageLine(Command const& command) {
+  std::string line = std::string("usage: ntpmodel ") + command.name;
+  for (OptionInfo const& o : optionsOf(command)) {
+    bool required = false;
+    for (OptionRow const& s : kOptions)
+      if ((command.requiredOptions & s.bit) && o.name == std::string("--") + s.name) required = true;
+    line += required ? " " + o.shown : " [" + o.shown + "]";
   }
   if (*command.operands) line += std::string(" ") + command.operands;
   return line;
@@ -123,12 +159,7 @@ std::string optionHelp(Command const& command) {
     left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
     out += "  " + left + std::string(help) + "\n";
   };
-  for (OptionRow const& s : kOptions) {
-    if (!(command.options & s.bit)) continue;
-    std::string left = std::string("--") + s.name;
-    if (s.valueName) left += s.bit == kFormatOption ? std::string("=") + s.valueName : std::string(" ") + s.valueName;
-    row(left, s.help);
-  }
+  for (OptionInfo const& o : optionsOf(command)) row(o.shown, o.help);
   row("-h, --help", "show this help and exit");
   return out;
 }

@@ -23,7 +23,7 @@
 
 namespace ntpmodel {
 
-enum class Format { text, json };
+enum class Format { text, json, jsonSchema };
 
 struct Invocation {
   Command const* command = nullptr;
@@ -45,6 +45,20 @@ class UsageError : public std::runtime_error {
 
 // Parses argv[first..argc) for command.
 Invocation parseCommandLine(Command const& command, int argc, char const* const* argv, int first);
+
+// Whether argv[first..argc) asks for --format=json (before any "--"), so
+// that even an error in parsing the rest is written as JSON.
+bool asksForJson(int argc, char const* const* argv, int first) noexcept;
+
+// The options command takes, as its help shows them: "--type NAME",
+// "--format=text|json", the help line, and the values a --format takes.
+struct OptionInfo {
+  std::string name;       // "--type"
+  std::string valueName;  // "NAME", "text|json"; empty for a flag
+  std::string shown;      // "--type NAME", "--format=text|json"
+  std::string help;
+};
+std::vector<OptionInfo> optionsOf(Command const& command);
 
 // The option lines of command's --help.
 std::string optionHelp(Command const& command);

@@ -1,35 +1,66 @@
 #include "Output.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 namespace ntpmodel {
 
+namespace {
+bool jsonErrors_ = false;
+}  // namespace
+
+void jsonErrorsIs(bool json) noexcept { jsonErrors_ = json; }
+bool jsonErrors() noexcept { return jsonErrors_; }
+
+namespace {
+std::string prefix(Command const* command) {
+  return std::string("ntpmodel") + (command ? std::string(" ") + command->name : std::string()) + ": ";
+}
+}  // namespace
+
 void printError(Command const* command, std::string_view message) {
-  std::cerr << "ntpmodel" << (command ? std::string(" ") + command->name : std::string()) << ": " << message << "\n";
+  if (jsonErrors_)
+    std::cerr << jsonText(Json::object().add("error", Json::string(std::string(message)))) << "\n";
+  else
+    std::cerr << prefix(command) << message << "\n";
 }
 
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+void printUsageError(Command const* command, std::string_view message) {
+  std::string help = std::string("ntpmodel ") + (command ? std::string(command->name) + " " : std::string()) + "--help";
+  if (jsonErrors_) {
+    Json j = Json::object();
+    j.add("error", Json::string(std::string(message))).add("help", Json::string(help));
+    std::cerr << jsonText(j) << "\n";
+  } else {
+    std::cerr << prefix(command) << message << "\nTry '" << help << "'.\n";
   }
-  return out + "\"";
+}
+
+std::string placedErrorText(PlacedError const& e) {
+  std::string out = e.source;
+  if (e.line) out += ":" + std::to_string(e.line) + ":" + std::to_string(e.column);
+  out += ": " + e.message + (e.field.empty() ? "" : " (reading field '" + e.field + "')") + "\n";
+  if (e.echo) out += "  " + e.lineText + "\n  " + e.caret + "\n";
+  return out;
+}
+
+std::string placedErrorsText(std::vector<PlacedError> const& errors) {
+  std::string out;
+  for (PlacedError const& e : errors) out += placedErrorText(e);
+  return out;
+}
+
+void printPlacedError(Command const* command, PlacedError const& e) {
+  if (!jsonErrors_) {
+    std::cerr << prefix(command) << placedErrorText(e);
+    return;
+  }
+  Json j = Json::object();
+  j.add("error", Json::string(e.message)).add("source", Json::string(e.source));
+  j.add("line", e.line ? Json::number(std::to_string(e.line)) : Json::null());
+  j.add("column", e.line ? Json::number(std::to_string(e.column)) : Json::null());
+  j.add("field", e.field.empty() ? Json::null() : Json::string(e.field));
+  std::cerr << jsonText(j) << "\n";
 }
 
 void JsonWriter::separate() {
@@ -85,6 +116,11 @@ JsonWriter& JsonWriter::value(long long n) {
 JsonWriter& JsonWriter::value(bool b) {
   separate();
   out_ << (b ? "true" : "false");
+  return *this;
+}
+JsonWriter& JsonWriter::value(Json const& j) {
+  separate();
+  out_ << jsonText(j);
   return *this;
 }
 JsonWriter& JsonWriter::null() {

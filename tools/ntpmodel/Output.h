@@ -4,7 +4,15 @@
 // Every error goes to standard error as "ntpmodel COMMAND: MESSAGE" (or
 // "ntpmodel: MESSAGE" before a command is known). Output for programs
 // (--format=json) is one JSON document followed by a newline, written with
-// JsonWriter so that every command quotes and nests the same way.
+// JsonWriter so that every command quotes and nests the same way (Json.h
+// has the string rule). Under --format=json errors are JSON as well: each
+// error is one JSON object on one line of standard error,
+//   {"error": MESSAGE}                                   any error
+//   {"error": MESSAGE, "help": "ntpmodel CMD --help"}    a command line the tool cannot use
+//   {"error": MESSAGE, "source": SOURCE, "line": L, "column": C, "field": F}
+//                                                        an error found in a text
+// (line, column and field null when not known), so that a program reads
+// standard error line by line whatever failed.
 #pragma once
 
 #include <iosfwd>
@@ -13,15 +21,40 @@
 #include <vector>
 
 #include "Command.h"
+#include "Json.h"
 
 namespace ntpmodel {
 
-void printError(Command const* command, std::string_view message);
+// Whether errors are written as JSON; set once, from the command line,
+// before anything is printed.
+void jsonErrorsIs(bool json) noexcept;
+bool jsonErrors() noexcept;
 
-// The JSON form of a string: quoted, with ", \ and control bytes escaped.
-// Bytes from 0x80 up are written as \u00XX (their Latin-1 reading), so any
-// byte string gives valid JSON; the texts the tool prints are ASCII.
-std::string jsonString(std::string_view s);
+void printError(Command const* command, std::string_view message);
+// A command line the tool cannot use: the message, then how to get help.
+void printUsageError(Command const* command, std::string_view message);
+
+// An error found in a text: where (line 0 when it has no place in the
+// text, as "stopped after 20 errors"), the message, the field the parser
+// was reading (or empty), and the line with its caret (Output.h's
+// textSpot) unless the line is not shown.
+struct PlacedError {
+  std::string source;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string message;
+  std::string field;
+  bool echo = false;
+  std::string lineText;
+  std::string caret;
+};
+// Text: "SOURCE:LINE:COLUMN: MESSAGE (reading field 'FIELD')" and the two
+// echo lines, each ending in a newline; JSON: the object above.
+std::string placedErrorText(PlacedError const& e);
+std::string placedErrorsText(std::vector<PlacedError> const& errors);
+// On standard error: the text form after "ntpmodel COMMAND: ", or the JSON
+// form.
+void printPlacedError(Command const* command, PlacedError const& e);
 
 // Writes one JSON value: objects and arrays with their commas placed from a
 // stack of open containers. Inside an object, key() precedes each value.
@@ -37,6 +70,7 @@ class JsonWriter {
   JsonWriter& value(char const* s) { return value(std::string_view(s)); }
   JsonWriter& value(long long n);
   JsonWriter& value(bool b);
+  JsonWriter& value(Json const& j);
   JsonWriter& null();
 
  private:

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "JsonSchema.h"
 #include "Kiv/Format.h"
 #include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
@@ -117,6 +118,12 @@ void printJson(JsonWriter& w, Kiv::KivType const& t, std::string const& filedAs)
 }
 
 int run(Invocation const& inv) {
+  if (inv.format == Format::jsonSchema) {
+    if (!inv.operands.empty()) throw UsageError("--format=json-schema describes every type and takes no TYPE");
+    JsonWriter(std::cout).value(jsonSchema());
+    std::cout << "\n";
+    return 0;
+  }
   std::vector<std::string> names;
   if (inv.operands.empty()) {
     for (Kiv::String8 const& n : Kiv::KivType::typeNodeNames()) names.push_back(n.str());
@@ -143,13 +150,17 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const schemaCommand = {
-    "schema", "[TYPE]", nullptr, 0, 1, kFormatOption, 0,
+    "schema", "[TYPE]", nullptr, 0, 1, kSchemaFormatOption, 0,
     "show the registered types and their attributes",
     "Shows every type in the type registry of this process (the model's and\n"
     "the framework's own), or the one TYPE named by its full name, with its\n"
     "kind, byte size, constructor arguments and attributes: id, name, type,\n"
     "kind (attribute, collection, set, function, enumerator), the key of a\n"
-    "collection, the attribute flags (low/high word) and introspection flags.\n",
+    "collection, the attribute flags (low/high word) and introspection flags.\n"
+    "\n"
+    "--format=json-schema prints instead the JSON Schema of the tool's JSON\n"
+    "value and state forms (what check and edit print and edit --from reads),\n"
+    "with the limits and defaults that the model's types apply.\n",
     run};
 
 }  // namespace ntpmodel

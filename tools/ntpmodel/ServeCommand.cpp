@@ -24,12 +24,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The errors of an edit script: as they are (no "ntpmodel serve:" before
+// them, as the lines of a script's report), or one JSON object each.
+void report(Command const* command, std::vector<PlacedError> const& errors) {
+  for (PlacedError const& e : errors)
+    if (jsonErrors())
+      printPlacedError(command, e);
+    else
+      std::cerr << placedErrorText(e);
+  std::cerr << std::flush;
+}
+
 // Edit lines from standard input, applied one at a time as each is
 // complete. Line numbers count from the first line of standard input; the
 // report of a bad line names them as a script's would.
 class StdinEdits {
  public:
-  StdinEdits(Kiv::GenericIf& config, bool showSecrets) : config_(config), showSecrets_(showSecrets) {}
+  StdinEdits(Command const* command, Kiv::GenericIf& config, bool showSecrets)
+      : command_(command), config_(config), showSecrets_(showSecrets) {}
 
   // Reads what standard input has; false at its end (or on a read error).
   bool read() {
@@ -60,10 +72,10 @@ class StdinEdits {
     // Blank lines before it give the line its number in the report.
     std::string script(lines_ - 1, '\n');
     script += text;
-    std::string report = applyScript(script, "<stdin>", config_, showSecrets_);
-    if (!report.empty()) std::cerr << report << std::flush;
+    report(command_, applyScript(script, "<stdin>", config_, showSecrets_));
   }
 
+  Command const* command_;
   Kiv::GenericIf& config_;
   bool showSecrets_;
   std::string pending_;
@@ -76,9 +88,9 @@ int run(Invocation const& inv) {
   if (inv.operands.size() > 1) {
     std::string const& scriptPath = inv.operands[1];
     std::string script = readInput(scriptPath, kMaxScriptBytes);
-    std::string report = applyScript(script, inputName(scriptPath), *served.configIf, inv.showSecrets);
-    if (!report.empty()) {
-      std::cerr << report;
+    std::vector<PlacedError> errors = applyScript(script, inputName(scriptPath), *served.configIf, inv.showSecrets);
+    if (!errors.empty()) {
+      report(inv.command, errors);
       return 1;
     }
   }
@@ -99,7 +111,7 @@ int run(Invocation const& inv) {
   });
   server.reportHandlerIs([&](Kiv::String8 const& text) { printError(inv.command, text.view()); });
 
-  StdinEdits edits(*served.configIf, inv.showSecrets);
+  StdinEdits edits(inv.command, *served.configIf, inv.showSecrets);
   bool stdinOpen = true;
   Kiv::EventLoop::WatchId stdinWatch = loop.watchIs(0, Kiv::EventLoop::kReadable, [&](unsigned) {
     if (!edits.read()) stdinOpen = false;
@@ -126,7 +138,7 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const serveCommand = {
-    "serve", "SOCKET [SCRIPT]", "SOCKET", 1, 2, kShowSecretsOption | kOnceOption, 0,
+    "serve", "SOCKET [SCRIPT]", "SOCKET", 1, 2, kFormatOption | kShowSecretsOption | kOnceOption, 0,
     "publish a Config and a Status on a Unix-domain socket",
     "Makes a Config (named \"ntp\") and a Status (\"ntp-status\"), applies the edit\n"
     "script SCRIPT (a file, or \"-\" for standard input) to the Config, and\n"
@@ -140,7 +152,11 @@ Command const serveCommand = {
     "arrive; a bad line is reported (\"<stdin>:LINE:COLUMN: ...\") and serve goes\n"
     "on. serve runs until SIGINT or SIGTERM; with --once it ends as soon as\n"
     "standard input has ended, a peer has connected, and every peer has been\n"
-    "sent everything.\n",
+    "sent everything.\n"
+    "\n"
+    "With --format=json every line serve writes (bad edit lines, refused\n"
+    "peers, lost connections) is one JSON object, as errors are (ntpmodel\n"
+    "--help).\n",
     run};
 
 }  // namespace ntpmodel

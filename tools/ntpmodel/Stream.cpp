@@ -7,6 +7,7 @@
 #include "Kiv/Exception.h"
 #include "Kiv/KivAttr.h"
 #include "Kiv/KivType.h"
+#include "JsonValue.h"
 #include "Secrets.h"
 
 namespace ntpmodel {
@@ -80,8 +81,8 @@ void GenericEditTarget::clear(Kiv::AttributeId attr) {
   for (auto const& k : keys) entity_->attributeOp(Op{attr, Op::kDelete}, k, nullptr);
 }
 
-std::string applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
-                        bool showSecrets) {
+std::vector<PlacedError> applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
+                                     bool showSecrets) {
   EditErrors errors;
   std::vector<EditOp> ops = parseEditScript(script, errors);
   std::vector<ResolvedEdit> edits = resolveEdits(ops, *entityIf.valueType(), errors);
@@ -89,7 +90,7 @@ std::string applyScript(std::string_view script, std::string_view source, Kiv::G
     GenericEditTarget target{Kiv::Ptr<Kiv::GenericIf>(&entityIf)};
     if (auto refused = applyEdits(edits, target)) errors.add(refused->line, refused->column, refused->message);
   }
-  return errors.empty() ? std::string() : errorReport(errors, script, source, showSecrets);
+  return placedErrors(errors, script, source, showSecrets);
 }
 
 std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
@@ -111,29 +112,71 @@ std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
   return out;
 }
 
-std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
-                       bool showSecrets) {
-  std::string name = entityName(entityIf);
+namespace {
+
+// A change as both forms print it: set (a plain attribute's value, or a
+// member's at key), del (the member at key is gone), or changed (a
+// collection as a whole, or an attribute not shown).
+struct Change {
+  std::string entity;
+  char const* verb = "changed";
+  std::string attribute;
+  Kiv::GenericIf const* key = nullptr;
+  Kiv::Ptr<Kiv::GenericIf> value;
+};
+
+Change changeOf(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key) {
+  Change c;
+  c.entity = entityName(entityIf);
   Kiv::KivAttr const* attr = entityIf.valueType()->attributeById(id);
-  std::string attrName = attr ? attr->name().str() : std::to_string(id);
-  if (!attr || !shown(*entityIf.valueType(), *attr)) return name + " changed " + attrName;
+  c.attribute = attr ? attr->name().str() : std::to_string(id);
+  if (!attr || !shown(*entityIf.valueType(), *attr)) return c;
   if (key) {
     auto it = entityIf.attributeIteratorKeyConst(id, Kiv::Ptr<Kiv::GenericIf const>(key));
-    std::string where = attrName + "[" + shownValue(*key, showSecrets) + "]";
-    if (!it.nonNull()) return name + " del " + where;
-    return name + " set " + where + " " + shownValue(*it.obj(), showSecrets);
+    c.key = key;
+    c.verb = it.nonNull() ? "set" : "del";
+    if (it.nonNull()) c.value = it.obj();
+    return c;
   }
-  if (kindOf(*attr) != AttrKind::plain) return name + " changed " + attrName;
-  Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{id, Op::kRead}, nullptr, nullptr);
-  return name + " set " + attrName + " " + shownValue(*v, showSecrets);
+  if (kindOf(*attr) != AttrKind::plain) return c;
+  c.verb = "set";
+  c.value = readable(entityIf).attributeOp(Op{id, Op::kRead}, nullptr, nullptr);
+  return c;
+}
+
+}  // namespace
+
+std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
+                       bool showSecrets) {
+  Change c = changeOf(entityIf, id, key);
+  std::string text = c.entity + " " + c.verb + " " + c.attribute;
+  if (c.key) text += "[" + shownValue(*c.key, showSecrets) + "]";
+  if (c.value) text += " " + shownValue(*c.value, showSecrets);
+  return text;
+}
+
+Json changeJson(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key, bool showSecrets) {
+  Change c = changeOf(entityIf, id, key);
+  Json j = Json::object();
+  j.add("entity", Json::string(c.entity)).add("change", Json::string(c.verb)).add("attribute", Json::string(c.attribute));
+  if (c.key) j.add("key", jsonOfValue(readable(*c.key), showSecrets));
+  if (c.value) j.add("value", jsonOfValue(*c.value, showSecrets));
+  return j;
+}
+
+Json stateJson(Kiv::GenericIf const& entityIf, bool showSecrets) {
+  Kiv::KivType const& type = *entityIf.valueType();
+  return jsonOfState(type, entityName(entityIf), stateOf(readable(entityIf), type), showSecrets);
 }
 
 void ChangePrinter::onAttribute(Kiv::AttributeId id) {
-  if (auto n = notifier()) sink_(changeText(*n, id, nullptr, showSecrets_));
+  if (auto n = notifier())
+    sink_(json_ ? jsonText(changeJson(*n, id, nullptr, showSecrets_)) : changeText(*n, id, nullptr, showSecrets_));
 }
 
 void ChangePrinter::onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) {
-  if (auto n = notifier()) sink_(changeText(*n, id, key.get(), showSecrets_));
+  if (auto n = notifier())
+    sink_(json_ ? jsonText(changeJson(*n, id, key.get(), showSecrets_)) : changeText(*n, id, key.get(), showSecrets_));
 }
 
 std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u) {

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "EditScript.h"
+#include "Json.h"
 #include "Kiv/Entity.h"
 #include "Kiv/GenericIfEntity.h"
 #include "Kiv/NboAttrLogDemuxer.h"
@@ -70,10 +71,10 @@ class GenericEditTarget : public EditTarget {
 };
 
 // Parses, resolves and applies script (named source in errors) to the
-// entity behind entityIf. Returns the error report (errorReport's form),
-// empty when everything was applied.
-std::string applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
-                        bool showSecrets);
+// entity behind entityIf. Returns the errors (placedErrors' form; their
+// text is errorReport's), none when everything was applied.
+std::vector<PlacedError> applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
+                                     bool showSecrets);
 
 // The state of the entity behind entityIf, in the state form.
 std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets);
@@ -83,16 +84,27 @@ std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets);
 std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
                        bool showSecrets);
 
-// A generic observer that hands each change, in the change form, to a sink.
+// The JSON forms (--format=json): a change as one object
+//   {"entity": NAME, "change": "set"|"del"|"changed", "attribute": NAME,
+//    "key": KEY, "value": VALUE}
+// (key for a member, value for set; JsonValue.h's value form), and the
+// state as JsonValue.h's state form.
+Json changeJson(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key, bool showSecrets);
+Json stateJson(Kiv::GenericIf const& entityIf, bool showSecrets);
+
+// A generic observer that hands each change, in the change form (or its
+// JSON text on one line), to a sink.
 class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
  public:
   using Sink = std::function<void(std::string const&)>;
-  ChangePrinter(bool showSecrets, Sink sink) : showSecrets_(showSecrets), sink_(std::move(sink)) {}
+  ChangePrinter(bool showSecrets, Sink sink, bool json = false)
+      : showSecrets_(showSecrets), json_(json), sink_(std::move(sink)) {}
   void onAttribute(Kiv::AttributeId id) override;
   void onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) override;
 
  private:
   bool showSecrets_;
+  bool json_;
   Sink sink_;
 };
 

@@ -20,7 +20,8 @@ constexpr std::string_view kPeerClosed = "peer closed the connection";
 int run(Invocation const& inv) {
   catchStopSignals();
   Kiv::EventLoop loop;
-  Mirror mirror(loop, Kiv::unixSocketConnect(loop, Kiv::String8(inv.operands[0])), inv.showSecrets, "");
+  bool const json = inv.format == Format::json;
+  Mirror mirror(loop, Kiv::unixSocketConnect(loop, Kiv::String8(inv.operands[0])), inv.showSecrets, "", json);
   // The mirror's agents send nothing back today; should one ever leave a
   // value out, it is said.
   mirror.link()->demuxer()->unsentHookIs(
@@ -36,7 +37,10 @@ int run(Invocation const& inv) {
     if (reason == kPeerClosed) throw std::runtime_error("the server closed the connection before its stream began");
     throw std::runtime_error("connection lost: " + reason);
   }
-  std::cout << "final state:\n" << mirror.state(inv.showSecrets);
+  if (json)
+    std::cout << jsonText(Json::object().add("finalState", mirror.stateJson(inv.showSecrets))) << "\n";
+  else
+    std::cout << "final state:\n" << mirror.state(inv.showSecrets);
   // A stop signal leaves no reason; anything but the server's own close (a
   // stream that is not one, a read error) is a failure, after the state
   // mirrored so far.
@@ -50,7 +54,7 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const watchCommand = {
-    "watch", "SOCKET", "SOCKET", 1, 1, kShowSecretsOption, 0,
+    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption, 0,
     "mirror what serve publishes and print each change",
     "Connects to the serve at the socket path SOCKET, mirrors its Config and\n"
     "Status, and prints each change as it arrives, one line each:\n"
@@ -62,7 +66,12 @@ Command const watchCommand = {
     "and exits with status 0. A server that cannot be reached, refuses\n"
     "this process or closes before its stream begins is an error (status 1),\n"
     "and so is a connection lost any other way than by the server's close\n"
-    "(after the final state).\n",
+    "(after the final state).\n"
+    "\n"
+    "With --format=json each change is one JSON object a line, {\"entity\",\n"
+    "\"change\" (set, del or changed), \"attribute\", \"key\", \"value\"}, and the\n"
+    "final state one object {\"finalState\": [STATE, ...]}, each STATE as edit\n"
+    "--format=json prints it.\n",
     run};
 
 }  // namespace ntpmodel

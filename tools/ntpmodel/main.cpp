@@ -4,7 +4,7 @@
 //
 // main() finds the command, parses its command line, answers --help, runs
 // it, and turns what it throws into an error message and exit status. A new
-// command is a new NameCommand.cpp and one row in kCommands.
+// command is a new NameCommand.cpp and one row in HelpCommand.cpp's list.
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -18,41 +18,17 @@ namespace {
 
 using ntpmodel::Command;
 
-Command const* const kCommands[] = {&ntpmodel::schemaCommand, &ntpmodel::typesCommand, &ntpmodel::checkCommand,
-                                   &ntpmodel::editCommand,   &ntpmodel::dumpCommand,  &ntpmodel::serveCommand,
-                                   &ntpmodel::watchCommand,  &ntpmodel::demoCommand};
-
-void printTopHelp() {
-  std::cout << "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]\n"
-               "\n"
-               "Inspects, checks and edits the NTP data model through its type registry,\n"
-               "and serves, mirrors and decodes its replication streams.\n"
-               "\n"
-               "commands:\n";
-  std::vector<std::vector<std::string>> rows;
-  for (Command const* c : kCommands) rows.push_back({c->name, c->summary});
-  std::cout << ntpmodel::alignedRows(rows, "  ")
-            << "\n"
-               "Every command takes --help; 'ntpmodel --version' prints the version.\n"
-               "Errors go to standard error; the exit status is 0 on success, 1 on failure\n"
-               "and 2 for a command line that cannot be used.\n";
-}
-
-void printCommandHelp(Command const& c) {
-  std::cout << ntpmodel::usageLine(c) << "\n\n" << c.description << "\n" << ntpmodel::optionHelp(c);
-}
-
 int usage(Command const* c, std::string_view message) {
-  ntpmodel::printError(c, message);
-  std::cerr << "Try 'ntpmodel " << (c ? std::string(c->name) + " " : std::string()) << "--help'.\n";
+  ntpmodel::printUsageError(c, message);
   return 2;
 }
 
 int dispatch(int argc, char** argv) {
+  ntpmodel::jsonErrorsIs(ntpmodel::asksForJson(argc, argv, 1));
   if (argc < 2) return usage(nullptr, "missing command");
   std::string_view name = argv[1];
   if (name == "--help" || name == "-h") {
-    printTopHelp();
+    std::cout << ntpmodel::topHelp();
     return 0;
   }
   // The package's version, which the build passes in as NTPMODEL_VERSION
@@ -61,14 +37,12 @@ int dispatch(int argc, char** argv) {
     std::cout << "ntpmodel " NTPMODEL_VERSION "\n";
     return 0;
   }
-  Command const* command = nullptr;
-  for (Command const* c : kCommands)
-    if (name == c->name) command = c;
-  if (!command) return usage(nullptr, "unknown command '" + std::string(name) + "'");
+  Command const* command = ntpmodel::findCommand(name);
+  if (!command) return usage(nullptr, ntpmodel::unknownCommand(name));
   try {
     ntpmodel::Invocation inv = ntpmodel::parseCommandLine(*command, argc, argv, 2);
     if (inv.help) {
-      printCommandHelp(*command);
+      std::cout << ntpmodel::commandHelp(*command);
       return 0;
     }
     return command->run(inv);

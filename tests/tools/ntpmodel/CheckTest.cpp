@@ -48,7 +48,7 @@ TEST(Check, CanonicalForm) {
       {"\"-\" is standard input", {"--type", "U16", "-"}, "65535\r\n", 0, "65535\n", ""},
       {"a builtin type", {"--type", "bool", "False"}, "", 0, "False\n", ""},
       {"an enumeration", {"--type", "Ntp::KeyType", "\"sha1\""}, "", 0, "'sha1'\n", ""},
-      {"json", {"--format=json", "--type", "Ntp::Version", "3"}, "", 0, "{\"type\":\"Ntp::Version\",\"text\":\"3\"}\n",
+      {"json", {"--format=json", "--type", "Ntp::Version", "3"}, "", 0, "{\"type\":\"Ntp::Version\",\"value\":3,\"text\":\"3\"}\n",
        ""},
   });
 }
@@ -60,7 +60,7 @@ TEST(Check, SecretsMaskedUnlessAsked) {
        K + "'keyId': 7, 'keyType': 'sha1', 'secret': <hidden>})\n", ""},
       {"shown", {"--show-secrets", "--type", "Ntp::SymmetricKey", key}, "", 0, key + "\n", ""},
       {"masked in json", {"--format=json", "--type", "Ntp::SymmetricKey", key}, "", 0,
-       "{\"type\":\"Ntp::SymmetricKey\",\"text\":\"Value('Ntp::SymmetricKey', ** {'keyId': 7, 'keyType': 'sha1', "
+       "{\"type\":\"Ntp::SymmetricKey\",\"value\":{\"keyId\":7,\"keyType\":\"sha1\",\"secret\":null},\"text\":\"Value('Ntp::SymmetricKey', ** {'keyId': 7, 'keyType': 'sha1', "
        "'secret': <hidden>})\"}\n",
        ""},
       // A secret with quotes and escapes is masked whole; so is the empty

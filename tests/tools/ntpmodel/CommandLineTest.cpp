@@ -18,7 +18,9 @@ TEST(CommandLine, HelpOnEveryCommandAndAtTheTop) {
   Case const cases[] = {
       {{"--help"}, "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]"},
       {{"-h"}, "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]"},
-      {{"schema", "--help"}, "usage: ntpmodel schema [--format=text|json] [TYPE]"},
+      {{"schema", "--help"}, "usage: ntpmodel schema [--format=text|json|json-schema] [TYPE]"},
+      {{"help", "schema"}, "usage: ntpmodel schema [--format=text|json|json-schema] [TYPE]"},
+      {{"help"}, "usage: ntpmodel COMMAND [OPTIONS] [OPERANDS]"},
       {{"types", "-h"}, "usage: ntpmodel types [--format=text|json] LIBRARY"},
       {{"check", "--help"}, "usage: ntpmodel check --type NAME [--format=text|json] [--show-secrets] [TEXT]"},
       // --help is answered whatever else the line holds, up to "--".
@@ -34,7 +36,10 @@ TEST(CommandLine, HelpOnEveryCommandAndAtTheTop) {
   }
   // The top-level help lists every command; a command's help its options.
   std::string top = tool::run({"--help"}).out;
-  for (char const* name : {"\n  schema  ", "\n  types   ", "\n  check   "}) EXPECT_NE(top.find(name), std::string::npos);
+  for (char const* name : {"\n  schema  ", "\n  types   ", "\n  check   ", "\n  help    "})
+    EXPECT_NE(top.find(name), std::string::npos);
+  // help COMMAND is COMMAND --help.
+  EXPECT_EQ(tool::run({"help", "edit"}).out, tool::run({"edit", "--help"}).out);
   std::string check = tool::run({"check", "--help"}).out;
   for (char const* option : {"\n  --type NAME ", "\n  --format=text|json ", "\n  --show-secrets ", "\n  -h, --help "})
     EXPECT_NE(check.find(option), std::string::npos) << option;
@@ -56,7 +61,21 @@ TEST(CommandLine, UsageErrors) {
   Case const cases[] = {
       {{}, "ntpmodel: missing command\nTry 'ntpmodel --help'.\n"},
       {{"frob"}, "ntpmodel: unknown command 'frob'\nTry 'ntpmodel --help'.\n"},
-      {{"--format=json"}, "ntpmodel: unknown command '--format=json'\nTry 'ntpmodel --help'.\n"},
+      {{"--format"}, "ntpmodel: unknown command '--format'\nTry 'ntpmodel --help'.\n"},
+      // A mistyped command or option gets the one name near it.
+      {{"schem"}, "ntpmodel: unknown command 'schem'; did you mean 'schema'?\nTry 'ntpmodel --help'.\n"},
+      {{"xyzzy"}, "ntpmodel: unknown command 'xyzzy'\nTry 'ntpmodel --help'.\n"},
+      {{"help", "chekc"}, "ntpmodel help: unknown command 'chekc'; did you mean 'check'?\nTry 'ntpmodel help --help'.\n"},
+      {{"edit", "--fromat=json"},
+       "ntpmodel edit: unknown option '--fromat=json'; did you mean '--format'?\nTry 'ntpmodel edit --help'.\n"},
+      {{"check", "--typ", "U8"}, "ntpmodel check: unknown option '--typ'; did you mean '--type'?\nTry 'ntpmodel check --help'.\n"},
+      {{"edit", "--nmae=x"}, "ntpmodel edit: unknown option '--nmae=x'; did you mean '--name'?\nTry 'ntpmodel edit --help'.\n"},
+      {{"help", "a", "b"}, "ntpmodel help: unexpected operand 'b'\nTry 'ntpmodel help --help'.\n"},
+      {{"schema", "--format=text", "--format=json-schema", "Ntp::Server"},
+       "{\"error\":\"--format=json-schema describes every type and takes no TYPE\",\"help\":\"ntpmodel schema --help\"}\n"},
+      {{"check", "--format=xml"}, "ntpmodel check: --format must be text or json, not 'xml'\nTry 'ntpmodel check --help'.\n"},
+      {{"schema", "--format=xml"},
+       "ntpmodel schema: --format must be text, json or json-schema, not 'xml'\nTry 'ntpmodel schema --help'.\n"},
       {{"schema", "--bogus"}, "ntpmodel schema: unknown option '--bogus'\nTry 'ntpmodel schema --help'.\n"},
       {{"schema", "-x"}, "ntpmodel schema: unknown option '-x'\nTry 'ntpmodel schema --help'.\n"},
       {{"schema", "a", "b"}, "ntpmodel schema: unexpected operand 'b'\nTry 'ntpmodel schema --help'.\n"},

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Tool.h"
+#include "tools/ntpmodel/Command.h"
 
 namespace {
 
@@ -111,6 +112,18 @@ TEST(Doc, WorkedExamples) {
     EXPECT_EQ(r.out + r.err, e.expected);
     EXPECT_EQ(r.status, r.err.empty() ? 0 : 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The command table at the head of the document lists every command.
+TEST(Doc, TableListsEveryCommand) {
+  std::string const doc = tool::slurp(std::string(NTP_SOURCE_DIR) + "/docs/ntpmodel.md");
+  std::string const table = doc.substr(0, doc.find("\n## "));
+  for (ntpmodel::Command const* c : ntpmodel::allCommands())
+    EXPECT_NE(table.find("\n| `" + std::string(c->name)), std::string::npos) << c->name;
 }
 
 }  // namespace

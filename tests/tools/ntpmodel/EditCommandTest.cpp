@@ -53,10 +53,10 @@ TEST(EditCommand, AppliesAndPrintsTheState) {
 
   r = tool::run({"edit", "--format=json", "--name", "site"}, "add symmetricKey " + K + "'keyId': 3, 'secret': 'x'})\n");
   EXPECT_EQ(r.out,
-            "{\"type\":\"Ntp::Config\",\"name\":\"site\",\"attributes\":{\"server\":[],\"symmetricKey\":[\"" + K +
-                "'keyId': 3, 'keyType': 'md5', 'secret': <hidden>})\"],\"trustedKeys\":\"''\",\"doAuthentication\":"
-                "\"False\",\"defaultSourceIntf\":\"Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''})\","
-                "\"serverModeEnabledDefault\":\"False\",\"serverModeDisabledIntf\":[],\"serverModeEnabledIntf\":[]}}\n");
+            "{\"type\":\"Ntp::Config\",\"name\":\"site\",\"attributes\":{\"server\":[],\"symmetricKey\":[{\"keyId\":3,"
+            "\"keyType\":\"md5\",\"secret\":null}],\"trustedKeys\":\"\",\"doAuthentication\":false,"
+            "\"defaultSourceIntf\":{\"vrf\":\"default\",\"intf\":\"\"},\"serverModeEnabledDefault\":false,"
+            "\"serverModeDisabledIntf\":[],\"serverModeEnabledIntf\":[]}}\n");
 
   r = tool::run({"edit", "--type", "Ntp::Status"}, "set restartsOnIntfChangesEnabled False\n");
   EXPECT_EQ(r.out, "set restartsOnIntfChangesEnabled False\n");
@@ -76,7 +76,7 @@ TEST(EditCommand, Errors) {
                                                 "set doAuthentication True\n");
   Case const cases[] = {
       {"errors of both scripts, each with its source; secrets masked",
-       {"edit", "--from", from},
+       {"edit", "--from", from, "-"},
        "set doAuthentication Yes\nclear symmetricKey\ndel server 'x'\n",
        1,
        "ntpmodel edit: " + from + ":1:83: unexpected text after the value\n"
@@ -104,7 +104,7 @@ TEST(EditCommand, Errors) {
        "ntpmodel edit: unknown type 'Config'; did you mean 'Ntp::Config'?\n"},
       {"an unreadable script", {"edit", scratch.path("absent")}, "", 1,
        "ntpmodel edit: cannot read " + scratch.path("absent") + ": No such file or directory\n"},
-      {"both from standard input", {"edit", "--from", "-"}, "", 2,
+      {"both from standard input", {"edit", "--from", "-", "-"}, "", 2,
        "ntpmodel edit: --from and SCRIPT cannot both be standard input\nTry 'ntpmodel edit --help'.\n"},
       {"an empty name", {"edit", "--name="}, "", 2, "ntpmodel edit: --name needs a name\nTry 'ntpmodel edit --help'.\n"},
   };

@@ -101,8 +101,4 @@ TEST(TextSpot, LinesColumnsAndCarets) {
   }
 }
 
-TEST(Json, Strings) {
-  EXPECT_EQ(ntpmodel::jsonString("a\"b\\c\n\t\r\x01\x7f\xc3"), "\"a\\\"b\\\\c\\n\\t\\r\\u0001\\u007f\\u00c3\"");
-}
-
 }  // namespace

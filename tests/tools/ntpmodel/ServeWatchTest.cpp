@@ -308,3 +308,53 @@ TEST(ServeWatch, AServerThatNeverBeganItsStreamIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under --format=json: watch prints each change as an object and the final
+// state as edit's JSON states, which edit --from reads back; serve's
+// reports of bad lines are JSON objects.
+TEST(ServeWatch, JsonChangesFinalStateAndReports) {
+  tool::Scratch scratch;
+  std::string socket = scratch.path("ntp.sock");
+  Background serve(scratch, {"serve", "--format=json", "--once", socket, scratch.file("edits", kScript)},
+                   "set bogus 1\n");
+  ASSERT_TRUE(socketAppears(socket));
+  tool::Result w = tool::run({"watch", "--format=json", "--show-secrets", socket});
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.err, "");
+  std::vector<std::string> lines;
+  std::istringstream in(w.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << w.out;
+  std::string const host = "{\"vrf\":\"mgmt\",\"ipOrHost\":\"ntp1\"}";
+  std::string const server = "{\"vrfAndHost\":" + host +
+                             ",\"prefer\":false,\"version\":0,\"sourceIntf\":\"\",\"burst\":false,\"iburst\":true,"
+                             "\"minpoll\":0,\"maxpoll\":0,\"keyId\":0}";
+  std::string const key = "{\"keyId\":3,\"keyType\":\"sha1\",\"secret\":\"hunter2\"}";
+  EXPECT_EQ(lines[0], "{\"entity\":\"ntp\",\"change\":\"set\",\"attribute\":\"server\",\"key\":" + host +
+                          ",\"value\":" + server + "}");
+  EXPECT_EQ(lines[1], "{\"entity\":\"ntp\",\"change\":\"set\",\"attribute\":\"symmetricKey\",\"key\":3,\"value\":" +
+                          key + "}");
+  EXPECT_EQ(lines[2], "{\"entity\":\"ntp\",\"change\":\"set\",\"attribute\":\"doAuthentication\",\"value\":true}");
+  std::string const config = "{\"type\":\"Ntp::Config\",\"name\":\"ntp\",\"attributes\":{\"server\":[" + server +
+                             "],\"symmetricKey\":[" + key +
+                             "],\"trustedKeys\":\"\",\"doAuthentication\":true,\"defaultSourceIntf\":{\"vrf\":"
+                             "\"default\",\"intf\":\"\"},\"serverModeEnabledDefault\":false,\"serverModeDisabledIntf\":"
+                             "[],\"serverModeEnabledIntf\":[]}}";
+  EXPECT_EQ(lines[3], "{\"finalState\":[" + config +
+                          ",{\"type\":\"Ntp::Status\",\"name\":\"ntp-status\",\"attributes\":{"
+                          "\"restartsOnIntfChangesEnabled\":true}}]}");
+  // The mirrored Config's state is a state edit reads.
+  tool::Result back = tool::run({"edit", "--format=json", "--show-secrets", "--from", "-"}, config + "\n");
+  EXPECT_EQ(back.out, config + "\n") << back.err;
+  EXPECT_EQ(serve.wait(), 0);
+  EXPECT_EQ(tool::slurp(serve.err), "{\"error\":\"Ntp::Config has no attribute 'bogus'\",\"source\":\"<stdin>\","
+                                    "\"line\":1,\"column\":5,\"field\":null}\n");
+  // A server that cannot be reached, as JSON too.
+  tool::Result none = tool::run({"watch", "--format=json", scratch.path("absent.sock")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "{\"error\":\"connect " + scratch.path("absent.sock") + ": No such file or directory\"}\n");
+}
+
+}  // namespace

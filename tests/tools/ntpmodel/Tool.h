@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,27 @@ inline Result run(std::vector<std::string> const& args, std::string const& input
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
+}
+
+// A run of the tool and what it must give: the exit status, standard
+// output and standard error, exactly.
+struct Case {
+  std::string what;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline void expectCases(std::vector<Case> const& cases, std::string const& cwd = "") {
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args, c.input, cwd);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace tool
