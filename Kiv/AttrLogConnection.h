@@ -131,6 +131,21 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   // idSpaceOf when no id space can be chosen.
   static Ptr<AttrLogConnection> AttrLogConnectionIs(EventLoop& loop, Ptr<FdConnection> const& connection,
                                                     Options const& options);
+  // The factory under its ordinary name, with the default Options when
+  // none are given; over fd, a connected stream socket (one end of
+  // unixSocketPair(), say), it makes the byte connection first, which takes
+  // ownership of fd also when this throws.
+  static Ptr<AttrLogConnection> create(EventLoop& loop, Ptr<FdConnection> const& connection,
+                                       Options const& options) {
+    return AttrLogConnectionIs(loop, connection, options);
+  }
+  static Ptr<AttrLogConnection> create(EventLoop& loop, Ptr<FdConnection> const& connection) {
+    return AttrLogConnectionIs(loop, connection, Options{});
+  }
+  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd, Options const& options) {
+    return AttrLogConnectionIs(loop, makePtr<FdConnection>(loop, fd), options);
+  }
+  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd) { return create(loop, fd, Options{}); }
   ~AttrLogConnection() override;
 
   bool isOpen() const noexcept { return open_; }
@@ -160,6 +175,11 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   // side next sends that attribute.
   static Kiv_BitSet defaultAgentBits(PeerWrites peer = PeerWrites::refused) noexcept;
   Ptr<Entity::KivNboAttrLogSa> entityIs(Ptr<Entity> const& e, Kiv_BitSet bits = defaultAgentBits(PeerWrites::refused));
+  // The same under the name of what it does: publishes e to the peer.
+  Ptr<Entity::KivNboAttrLogSa> publish(Ptr<Entity> const& e,
+                                       Kiv_BitSet bits = defaultAgentBits(PeerWrites::refused)) {
+    return entityIs(e, bits);
+  }
 
   // The parts; the demultiplexer is null once closed.
   Ptr<FdConnection> const& connection() const noexcept { return connection_; }

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Kiv/Export.h"
 
@@ -92,6 +93,17 @@ class KIV_EXPORT EventLoop {
   PrepareId prepareIs(PrepareHandler handler);
   // Removes a preparer; an unknown id is ignored.
   void prepareDel(PrepareId id) noexcept;
+
+  // The same six under the names of what they do: each adds or removes one
+  // watch, timer or preparer, as the call it forwards to above.
+  WatchId addWatch(int fd, unsigned events, WatchHandler handler) { return watchIs(fd, events, std::move(handler)); }
+  void removeWatch(WatchId id) noexcept { watchDel(id); }
+  TimerId addTimer(std::chrono::milliseconds delay, TimerHandler handler) {
+    return timerIs(delay, std::move(handler));
+  }
+  void cancelTimer(TimerId id) noexcept { timerDel(id); }
+  PrepareId addPreparer(PrepareHandler handler) { return prepareIs(std::move(handler)); }
+  void removePreparer(PrepareId id) noexcept { prepareDel(id); }
 
   // Runs the preparers, then waits at most timeout (kForever: until something happens) for the
   // watched descriptors and the next timer, then calls the handlers of what

@@ -16,7 +16,8 @@
 // in their lowest bit therefore land far apart, and members with the same
 // position follow key order whatever the order they were inserted in. The
 // table layout, the resize policy and the removal paths are in
-// Kiv/HashMapGeneric.h.
+// Kiv/HashMapGeneric.h. Range-for over a map, or over an iterator (from
+// where it stands), visits the members in this order (Kiv/Range.h).
 //
 // Ownership: the map holds exactly one count on each member it links
 // (newMember takes it), and drops it when the member leaves, except for
@@ -41,6 +42,7 @@
 #include "Kiv/HashMapGeneric.h"
 #include "Kiv/MemPool.h"
 #include "Kiv/Ptr.h"
+#include "Kiv/Range.h"
 #include "Kiv/String8.h"
 
 namespace Kiv {
@@ -142,6 +144,17 @@ class HashMap : public HashMapGeneric {
     }
     return nullptr;
   }
+
+  // Whether a member has the key.
+  bool contains(Key const& key) const noexcept { return member(key) != nullptr; }
+  // A read iterator on the member with the key, or a done one when no member
+  // has it (IteratorConst(map, key) stands on the next member instead).
+  IteratorConst find(Key const& key) const;
+
+  // Range-for over every member, in the map's order (Kiv/Range.h); the
+  // elements are the members (Member&).
+  auto begin() const { return IteratorConst(this).begin(); }
+  RangeEnd end() const noexcept { return {}; }
 
   // The first member at or after the key's place in the order: the member
   // with the key, else the first one after it; null when none follows.
@@ -314,6 +327,14 @@ class HashMap<Member, Key>::IteratorConst {
   Member* ptr() const noexcept { return current_.get(); }
   Member* operator->() const noexcept { return current_.get(); }
   bool done() const noexcept { return !current_; }
+
+  // Range-for from the current member to the end of the map (Kiv/Range.h);
+  // the elements are the members.
+  struct ReadMember {
+    Member& operator()(IteratorConst const& it) const noexcept { return *it.ptr(); }
+  };
+  RangeIterator<IteratorConst, ReadMember> begin() const { return RangeIterator<IteratorConst, ReadMember>(*this); }
+  RangeEnd end() const noexcept { return {}; }
   explicit operator bool() const noexcept { return static_cast<bool>(current_); }
   HashMap const* map() const noexcept { return map_; }
 
@@ -381,6 +402,13 @@ class HashMap<Member, Key>::Iterator : public IteratorConst {
     return IteratorConst::hasBookmark();
   }
 };
+
+template <class Member, class Key>
+typename HashMap<Member, Key>::IteratorConst HashMap<Member, Key>::find(Key const& key) const {
+  IteratorConst it(this, key);
+  if (!it.done() && it->fwkKey() == key) return it;
+  return IteratorConst();
+}
 
 template <class Member, class Key>
 void HashMap<Member, Key>::Iterator::deleteAll() {

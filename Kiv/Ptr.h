@@ -70,10 +70,15 @@ class Ptr {
   bool operator==(std::nullptr_t) const noexcept { return p_ == nullptr; }
 
  private:
+  // Counting needs T's definition wherever a Ptr<T> is made from a pointer,
+  // copied or destroyed, so a header that hands out Ptr<T> includes T's.
+  // Anywhere else the assertion says so, ahead of the errors deep in here.
   void ref() const noexcept {
+    static_assert(requires { sizeof(T); }, "Kiv::Ptr<T> counts where T is only declared: include T's header");
     if (p_) p_->newRef();
   }
   void unref() const noexcept {
+    static_assert(requires { sizeof(T); }, "Kiv::Ptr<T> counts where T is only declared: include T's header");
     if (p_) p_->deleteRef();
   }
   T* p_ = nullptr;

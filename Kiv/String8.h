@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -173,6 +174,10 @@ inline String8::IteratorConst String8::iteratorConst(std::size_t pos) const noex
 
 // An entity's name.
 using Name = String8;
+
+// Writes the bytes as they are, as a std::string of the same bytes would be
+// written (the stream's width and fill apply). For Kiv::Name too.
+KIV_EXPORT std::ostream& operator<<(std::ostream& os, String8 const& s);
 
 }  // namespace Kiv
 

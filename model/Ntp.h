@@ -1,6 +1,9 @@
-// The whole public API of the NTP data model: including this header and
-// linking libNtp, libOku and libkiv gives a program everything the model
-// offers.
+// The public API of the NTP data model: including this header and linking
+// libNtp, libOku and libkiv gives a program the values, Config and Status
+// with their collections and observers (and Kiv::observe, which registers an
+// observer for as long as a handle lives), their text forms, and the type
+// registry with the generic interfaces. Replicating the entities between
+// processes adds model/Replication.h, which includes this one.
 #pragma once
 
 #include "Kiv/Builtin.h"
@@ -10,6 +13,7 @@
 #include "Kiv/GenericIfEntity.h"
 #include "Kiv/IntrospectionReactor.h"
 #include "Kiv/KivAttr.h"
+#include "Kiv/Observation.h"
 #include "Kiv/Ip/VrfName.h"
 #include "Kiv/Lumbo/IntfId.h"
 #include "Kiv/Ptr.h"

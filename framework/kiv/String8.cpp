@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 
 #include "Kiv/Exception.h"
 
@@ -66,5 +67,7 @@ String8& String8::operator+=(std::string_view s) {
   rep_->data()[total] = '\0';
   return *this;
 }
+
+std::ostream& operator<<(std::ostream& os, String8 const& s) { return os << s.view(); }
 
 }  // namespace Kiv

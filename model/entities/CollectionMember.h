@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "Kiv/PtrInterface.h"
 
@@ -47,6 +49,21 @@ class CollectionMember : public Kiv::VFPtrInterface {
   Self* next_ = nullptr;
   Key key_;
   Value value_;
+};
+
+// What range-for over a collection iterator yields: the key and the value of
+// the member it stands on, as references into that member, which the loop's
+// iterator holds until it steps past it (copy them to keep them longer).
+template <class Key, class Value>
+using CollectionEntry = std::pair<Key const&, Value const&>;
+
+struct ReadCollectionEntry {
+  template <class Walk>
+  auto operator()(Walk const& walk) const noexcept {
+    using Key = std::remove_cvref_t<decltype(walk.key())>;
+    using Value = std::remove_cvref_t<decltype(walk.value())>;
+    return CollectionEntry<Key, Value>(walk.key(), walk.value());
+  }
 };
 
 }  // namespace Ntp

@@ -74,6 +74,13 @@ struct CollectionOps {
     Member const* m = Member::kivMap(const_cast<Config&>(c)).member(key);
     return m ? m->value() : Value();
   }
+
+  // A read iterator on the member with key, or a done one when it is absent.
+  static Config::CollectionIteratorConst<Member> find(Config const& c, Key const& key) {
+    Config::CollectionIteratorConst<Member> it(Kiv::Ptr<Config const>(&c), key);
+    if (!it.done() && it.key() == key) return it;
+    return {};
+  }
 };
 
 using ServerOps = CollectionOps<Config::KivServer>;
@@ -143,6 +150,7 @@ bool Config::kivHasAttrLogInterface() const { return true; }
 // server
 
 Server Config::server(VrfAndHost const& key) const { return ServerOps::value(*this, key); }
+Config::ServerIteratorConst Config::serverFind(VrfAndHost const& key) const { return ServerOps::find(*this, key); }
 Kiv::Ptr<Config::KivServer> Config::newServer(Server const& s) { return ServerOps::insert(*this, s.vrfAndHost(), s); }
 void Config::serverIs(Server const& s) { ServerOps::set(*this, s.vrfAndHost(), s); }
 Server Config::serverDel(VrfAndHost const& key) {
@@ -170,6 +178,9 @@ Kiv::Ptr<Config::KivSymmetricKey> Config::newSymmetricKey(SymmetricKey const& k)
   return SymmetricKeyOps::insert(*this, k.keyId(), k);
 }
 void Config::symmetricKeyIs(SymmetricKey const& k) { SymmetricKeyOps::set(*this, k.keyId(), k); }
+Config::SymmetricKeyIteratorConst Config::symmetricKeyFind(std::uint16_t keyId) const {
+  return SymmetricKeyOps::find(*this, keyId);
+}
 SymmetricKey Config::symmetricKeyDel(std::uint16_t keyId) {
   Kiv::Ptr<KivSymmetricKey> m = SymmetricKeyOps::del(*this, keyId);
   return m ? m->value() : SymmetricKey();
@@ -192,6 +203,9 @@ void Config::symmetricKeyNotify(std::uint16_t keyId, Kiv::Ptr<KivSymmetricKey> c
 // serverModeDisabledIntf
 
 bool Config::serverModeDisabledIntf(Kiv::String8 const& name) const { return DisabledIntfOps::value(*this, name); }
+Config::ServerModeDisabledIntfIteratorConst Config::serverModeDisabledIntfFind(Kiv::String8 const& name) const {
+  return DisabledIntfOps::find(*this, name);
+}
 Kiv::Ptr<Config::KivServerModeDisabledIntf> Config::newServerModeDisabledIntf(Kiv::String8 const& name, bool value) {
   return DisabledIntfOps::insert(*this, name, value);
 }
@@ -224,6 +238,9 @@ void Config::serverModeDisabledIntfNotify(Kiv::String8 const& name,
 // serverModeEnabledIntf
 
 bool Config::serverModeEnabledIntf(Kiv::String8 const& name) const { return EnabledIntfOps::value(*this, name); }
+Config::ServerModeEnabledIntfIteratorConst Config::serverModeEnabledIntfFind(Kiv::String8 const& name) const {
+  return EnabledIntfOps::find(*this, name);
+}
 Kiv::Ptr<Config::KivServerModeEnabledIntf> Config::newServerModeEnabledIntf(Kiv::String8 const& name, bool value) {
   return EnabledIntfOps::insert(*this, name, value);
 }

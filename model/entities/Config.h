@@ -38,6 +38,7 @@
 #include "Kiv/ListRaw.h"
 #include "Kiv/Notifiee.h"
 #include "Kiv/Ptr.h"
+#include "Kiv/Range.h"
 #include "model/entities/CollectionMember.h"
 #include "model/values/Server.h"
 #include "model/values/SymmetricKey.h"
@@ -129,8 +130,12 @@ class NTP_EXPORT Config : public Kiv::Entity {
   }
 
   // server (258): Ntp::Server values keyed by their vrfAndHost.
-  // server(key) gives the default Server when key is absent.
+  // server(key) gives the default Server when key is absent; serverContains
+  // tells the two apart, and serverFind gives a read iterator on the member
+  // with the key, done when there is none (as in each collection below).
   Server server(VrfAndHost const& key) const;
+  bool serverContains(VrfAndHost const& key) const noexcept { return server_.contains(key); }
+  ServerIteratorConst serverFind(VrfAndHost const& key) const;
   // Inserts without notifying; no member may have the key (the assertion of
   // Kiv/HashMap guards against a member linked twice; a second member with an
   // equal key is refused with Kiv::InternalException).
@@ -150,6 +155,8 @@ class NTP_EXPORT Config : public Kiv::Entity {
   std::size_t servers() const noexcept { return server_.members(); }
 
   // symmetricKey (259): keys by key id; read through the iterator.
+  bool symmetricKeyContains(std::uint16_t keyId) const noexcept { return symmetricKey_.contains(keyId); }
+  SymmetricKeyIteratorConst symmetricKeyFind(std::uint16_t keyId) const;
   Kiv::Ptr<KivSymmetricKey> newSymmetricKey(SymmetricKey const& k);
   void symmetricKeyIs(SymmetricKey const& k);
   SymmetricKey symmetricKeyDel(std::uint16_t keyId);
@@ -165,6 +172,10 @@ class NTP_EXPORT Config : public Kiv::Entity {
   // with false reads like an absent one; it differs in iteration and in the
   // notification of its removal.
   bool serverModeDisabledIntf(Kiv::String8 const& name) const;
+  bool serverModeDisabledIntfContains(Kiv::String8 const& name) const noexcept {
+    return serverModeDisabledIntf_.contains(name);
+  }
+  ServerModeDisabledIntfIteratorConst serverModeDisabledIntfFind(Kiv::String8 const& name) const;
   Kiv::Ptr<KivServerModeDisabledIntf> newServerModeDisabledIntf(Kiv::String8 const& name, bool value);
   void serverModeDisabledIntfIs(Kiv::String8 const& name, bool value);
   bool serverModeDisabledIntfDel(Kiv::String8 const& name);
@@ -179,6 +190,10 @@ class NTP_EXPORT Config : public Kiv::Entity {
 
   // serverModeEnabledIntf (265): as serverModeDisabledIntf.
   bool serverModeEnabledIntf(Kiv::String8 const& name) const;
+  bool serverModeEnabledIntfContains(Kiv::String8 const& name) const noexcept {
+    return serverModeEnabledIntf_.contains(name);
+  }
+  ServerModeEnabledIntfIteratorConst serverModeEnabledIntfFind(Kiv::String8 const& name) const;
   Kiv::Ptr<KivServerModeEnabledIntf> newServerModeEnabledIntf(Kiv::String8 const& name, bool value);
   void serverModeEnabledIntfIs(Kiv::String8 const& name, bool value);
   bool serverModeEnabledIntfDel(Kiv::String8 const& name);
@@ -316,6 +331,12 @@ class Config::KivCollectionIterator : public Member::Map::Iterator {
   Kiv::Ptr<Config> config_;
 };
 
+// The public iterators are also ranges of what is left of their walk:
+// range-for over one runs from where it stands to the end of the collection,
+// and yields each member's key and value as a CollectionEntry, so that
+//     for (auto const& [key, server] : config->serverIteratorConst()) ...
+// walks every server, and serverIteratorConst(key) walks from a key on.
+
 // The public writable iterator: yields each member's key and value.
 template <class Member>
 class Config::CollectionIterator : public KivCollectionIterator<Member> {
@@ -328,6 +349,10 @@ class Config::CollectionIterator : public KivCollectionIterator<Member> {
     this->advance();
     return *this;
   }
+  Kiv::RangeIterator<CollectionIterator, ReadCollectionEntry> begin() const {
+    return Kiv::RangeIterator<CollectionIterator, ReadCollectionEntry>(*this);
+  }
+  Kiv::RangeEnd end() const noexcept { return {}; }
 };
 
 // The public read iterator: yields each member's key and value and keeps the
@@ -348,6 +373,10 @@ class Config::CollectionIteratorConst : public Member::Map::IteratorConst {
     this->advance();
     return *this;
   }
+  Kiv::RangeIterator<CollectionIteratorConst, ReadCollectionEntry> begin() const {
+    return Kiv::RangeIterator<CollectionIteratorConst, ReadCollectionEntry>(*this);
+  }
+  Kiv::RangeEnd end() const noexcept { return {}; }
 
  private:
   Kiv::Ptr<Config const> config_;
