@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -238,7 +239,20 @@ TEST_F(HashMapIteratorTest, PositionedAtAKey) {
     EXPECT_EQ(it.done(), c.visits.empty()) << c.what;
     EXPECT_EQ(keysFrom<Probe>(it), c.visits) << c.what;
     EXPECT_EQ(map.startAtHash(c.start), it.ptr()) << c.what;
+    // Range-for over the iterator walks the same members, on a copy.
+    std::vector<Probe> ranged;
+    for (Item<Probe>& m : it) ranged.push_back(m.fwkKey());
+    EXPECT_EQ(ranged, c.visits) << c.what;
+    EXPECT_EQ(map.startAtHash(c.start), it.ptr()) << c.what << ": the iterator itself has not moved";
+    // find stands on the member with the key, or nowhere.
+    bool const present = !c.visits.empty() && c.visits.front() == c.start;
+    EXPECT_EQ(map.contains(c.start), present) << c.what;
+    Map<Probe>::IteratorConst found = map.find(c.start);
+    EXPECT_EQ(found.ptr(), present ? it.ptr() : nullptr) << c.what;
   }
+  std::vector<Probe> all;
+  for (Item<Probe> const& m : map) all.push_back(m.fwkKey());
+  EXPECT_EQ(all, keys(map));
 
   Map<Probe>::IteratorConst it(&map, at(0x30000000, 1));
   it.advance();
@@ -249,6 +263,9 @@ TEST_F(HashMapIteratorTest, PositionedAtAKey) {
   EXPECT_EQ(it->fwkKey(), at(0x10000000, 1));
 
   Map<Probe> empty;
+  for (Item<Probe>& m : empty) ADD_FAILURE() << "an empty map has no member " << m.fwkKey().id;
+  EXPECT_FALSE(empty.contains(at(1, 1)));
+  EXPECT_TRUE(empty.find(at(1, 1)).done());
   EXPECT_TRUE(Map<Probe>::IteratorConst(&empty).done());
   EXPECT_TRUE(Map<Probe>::IteratorConst(&empty, at(1, 1)).done());
   EXPECT_TRUE(Map<Probe>::IteratorConst().done());
@@ -284,6 +301,25 @@ TEST_F(HashMapIteratorTest, RemovedMembersKeepTheirPlace) {
     for (; it; it.advance()) rest.push_back(it->fwkKey().id);
     EXPECT_EQ(rest, c.rest) << c.what;
   }
+
+  // A range-for goes on in the same way when its body removes members: the
+  // element stays valid, and the walk resumes from its place.
+  {
+    Map<Probe> map;
+    for (int id = 1; id <= 5; ++id) add(map, at(0x40000000, id));
+    std::vector<int> visited;
+    for (Item<Probe>& m : map) {
+      if (m.fwkKey().id == 2) {
+        map.memberDel(at(0x40000000, 2));
+        map.memberDel(at(0x40000000, 3));
+      }
+      visited.push_back(m.fwkKey().id);
+    }
+    EXPECT_EQ(visited, (std::vector<int>{1, 2, 4, 5}));
+  }
+  static_assert(std::ranges::input_range<Map<Probe>>);
+  static_assert(std::ranges::input_range<Map<Probe>::IteratorConst>);
+  static_assert(std::ranges::input_range<Map<Probe>::Iterator>);
 
   // Removed and put back: the walk goes on from the member's place.
   Map<Probe> map;

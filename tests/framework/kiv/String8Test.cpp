@@ -2,6 +2,9 @@
 // substr, order, hash and IteratorConst.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -212,6 +215,35 @@ TEST(String8Test, IteratorConst) {
   String8 empty;
   EXPECT_TRUE(empty.begin() == empty.end());
   EXPECT_TRUE(empty.begin().atEnd());
+}
+
+TEST(String8Test, StreamsItsBytesAsAStdStringDoes) {
+  using namespace std::string_literals;
+  struct Case {
+    char const* what;
+    Kiv::String8 s;
+    std::function<void(std::ostream&)> format;
+  };
+  std::vector<Case> const cases{
+      {"plain", "ntp", [](std::ostream&) {}},
+      {"empty", "", [](std::ostream&) {}},
+      {"a NUL and a byte over 127", Kiv::String8("a\0b\xff"s), [](std::ostream&) {}},
+      {"width, right", "ntp", [](std::ostream& os) { os << std::setw(6) << std::setfill('.'); }},
+      {"width, left", "ntp", [](std::ostream& os) { os << std::left << std::setw(5); }},
+      {"width below the length", "ntp-status", [](std::ostream& os) { os << std::setw(2); }},
+  };
+  for (Case const& c : cases) {
+    std::ostringstream ours, theirs;
+    c.format(ours);
+    c.format(theirs);
+    ours << c.s << '|';
+    theirs << c.s.str() << '|';
+    EXPECT_EQ(ours.str(), theirs.str()) << c.what;
+  }
+  Kiv::Name name("ntp");
+  std::ostringstream os;
+  os << "entity " << name;
+  EXPECT_EQ(os.str(), "entity ntp");
 }
 
 TEST(String8Test, SharedCopiesAcrossThreads) {

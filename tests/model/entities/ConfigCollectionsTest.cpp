@@ -4,7 +4,11 @@
 
 #include <map>
 #include <random>
+#include <ranges>
 #include <set>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "model/entities/Config.h"
 #include "model/entities/ConfigNotifiee.h"
@@ -190,6 +194,119 @@ TEST_F(ConfigCollections, IteratorSurvivesRemovalOfItsMember) {
   }
   EXPECT_EQ(seen, all);
   EXPECT_EQ(config->servers(), 0u);
+}
+
+// What a walk of a collection iterator yields, and what a range-for over it
+// yields, as (key, value) copies.
+template <class It>
+auto walked(It it) {
+  std::vector<std::pair<std::remove_cvref_t<decltype(it.key())>, std::remove_cvref_t<decltype(it.value())>>> v;
+  for (; it; ++it) v.emplace_back(it.key(), it.value());
+  return v;
+}
+template <class It>
+auto ranged(It const& it) {
+  decltype(walked(it)) v;
+  for (auto const& [key, value] : it) v.emplace_back(key, value);
+  return v;
+}
+
+TEST_F(ConfigCollections, RangeForYieldsWhatTheIteratorWalksFromWhereItStands) {
+  for (char const* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) config->serverIs(Server(host(ip)));
+  config->symmetricKeyIs(SymmetricKey(1, KeyType::md5, "one"));
+  config->symmetricKeyIs(SymmetricKey(7, KeyType::sha1, "seven"));
+  config->serverModeDisabledIntfIs("Ethernet1", false);
+  config->serverModeDisabledIntfIs("Ethernet2", true);
+  config->serverModeEnabledIntfIs("Ethernet3", true);
+  Config const& c = *config;
+
+  EXPECT_EQ(ranged(c.serverIteratorConst()), walked(c.serverIteratorConst()));
+  EXPECT_EQ(ranged(config->serverIterator()), walked(config->serverIterator()));
+  EXPECT_EQ(ranged(c.symmetricKeyIteratorConst()), walked(c.symmetricKeyIteratorConst()));
+  EXPECT_EQ(ranged(config->symmetricKeyIterator()), walked(config->symmetricKeyIterator()));
+  EXPECT_EQ(ranged(c.serverModeDisabledIntfIteratorConst()), walked(c.serverModeDisabledIntfIteratorConst()));
+  EXPECT_EQ(ranged(config->serverModeDisabledIntfIterator()), walked(config->serverModeDisabledIntfIterator()));
+  EXPECT_EQ(ranged(c.serverModeEnabledIntfIteratorConst()), walked(c.serverModeEnabledIntfIteratorConst()));
+  EXPECT_EQ(ranged(config->serverModeEnabledIntfIterator()), walked(config->serverModeEnabledIntfIterator()));
+  EXPECT_EQ(ranged(c.serverIteratorConst()).size(), 4u);
+  EXPECT_EQ(ranged(c.serverModeDisabledIntfIteratorConst()).size(), 2u);
+
+  // From a key: that member and the rest; the iterator itself stays put.
+  auto all = walked(c.serverIteratorConst());
+  auto from = c.serverIteratorConst(all[2].first);
+  EXPECT_EQ(ranged(from), decltype(all)(all.begin() + 2, all.end()));
+  EXPECT_EQ(from.key(), all[2].first);
+  static_assert(std::ranges::input_range<Config::ServerIteratorConst>);
+  static_assert(std::ranges::input_range<Config::ServerModeEnabledIntfIterator>);
+
+  // The body may remove the member it stands on, and others: the key and
+  // value it holds stay valid, and the walk goes on with what is left.
+  log.clear();
+  std::vector<VrfAndHost> seen;
+  for (auto const& [key, server] : c.serverIteratorConst()) {
+    seen.push_back(key);
+    config->serverDel(key);
+    if (seen.size() == 1) config->serverDel(all[1].first);
+    EXPECT_EQ(server.vrfAndHost(), key);
+  }
+  EXPECT_EQ(seen, (std::vector<VrfAndHost>{all[0].first, all[2].first, all[3].first}));
+  EXPECT_EQ(config->servers(), 0u);
+  EXPECT_EQ(log.size(), 8u);
+}
+
+TEST_F(ConfigCollections, ContainsAndFindTellAnAbsentKeyApart) {
+  for (char const* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) config->serverIs(Server(host(ip)));
+  std::vector<VrfAndHost> keys;
+  for (auto const& [key, server] : config->serverIteratorConst()) keys.push_back(key);
+
+  for (VrfAndHost const& key : keys) {
+    EXPECT_TRUE(config->serverContains(key));
+    auto found = config->serverFind(key);
+    ASSERT_FALSE(found.done());
+    EXPECT_EQ(found.key(), key);
+    EXPECT_EQ(found.value(), config->server(key));
+  }
+  // An absent key: not the default Server that server(key) gives, and no
+  // member, where the iterator at that key stands on the next one.
+  for (VrfAndHost const& absent : {host("10.0.0.9"), VrfAndHost(), host("10.0.0.1", "mgmt")}) {
+    EXPECT_FALSE(config->serverContains(absent)) << absent;
+    EXPECT_TRUE(config->serverFind(absent).done()) << absent;
+  }
+  // Ranged from a found member, the walk goes on past it.
+  auto rest = walked(config->serverFind(keys[1]));
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[1].first, keys[2]);
+
+  config->symmetricKeyIs(SymmetricKey(7, KeyType::sha1, "seven"));
+  EXPECT_TRUE(config->symmetricKeyContains(7));
+  EXPECT_FALSE(config->symmetricKeyContains(8));
+  EXPECT_EQ(config->symmetricKeyFind(7).value(), SymmetricKey(7, KeyType::sha1, "seven"));
+  EXPECT_TRUE(config->symmetricKeyFind(8).done());
+
+  // A name present with false reads as false, like an absent one; contains
+  // and find tell them apart.
+  struct Set {
+    char const* name;
+    void (Config::*is)(Kiv::String8 const&, bool);
+    bool (Config::*get)(Kiv::String8 const&) const;
+    bool (Config::*contains)(Kiv::String8 const&) const noexcept;
+  };
+  for (Set const& s : {Set{"disabled", &Config::serverModeDisabledIntfIs, &Config::serverModeDisabledIntf,
+                           &Config::serverModeDisabledIntfContains},
+                       Set{"enabled", &Config::serverModeEnabledIntfIs, &Config::serverModeEnabledIntf,
+                           &Config::serverModeEnabledIntfContains}}) {
+    ((*config).*s.is)("Ethernet1", false);
+    EXPECT_FALSE(((*config).*s.get)("Ethernet1")) << s.name;
+    EXPECT_FALSE(((*config).*s.get)("Ethernet2")) << s.name;
+    EXPECT_TRUE(((*config).*s.contains)("Ethernet1")) << s.name;
+    EXPECT_FALSE(((*config).*s.contains)("Ethernet2")) << s.name;
+  }
+  auto disabled = config->serverModeDisabledIntfFind("Ethernet1");
+  ASSERT_FALSE(disabled.done());
+  EXPECT_FALSE(disabled.value());
+  EXPECT_TRUE(config->serverModeDisabledIntfFind("Ethernet2").done());
+  EXPECT_FALSE(config->serverModeEnabledIntfFind("Ethernet1").done());
+  EXPECT_TRUE(config->serverModeEnabledIntfFind("").done());
 }
 
 // Without observers a delete-all sweeps the members out at once; what a
