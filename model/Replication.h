@@ -10,7 +10,7 @@
 //     Kiv::EventLoop loop;
 //     auto [a, b] = Kiv::unixSocketPair();
 //     auto source = Kiv::AttrLogConnection::create(loop, a);
-//     auto mirror = Kiv::AttrLogConnection::create(loop, b, {.idSpace = 1});
+//     auto mirror = Kiv::AttrLogConnection::create(loop, b, Kiv::AttrLogClient::mirrorSide());
 //     source->publish(config);       // the mirror's directory gets its copy
 //
 // README.md ("A first program") shows a whole program.

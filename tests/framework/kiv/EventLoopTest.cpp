@@ -136,6 +136,25 @@ TEST(EventLoopTest, PreparersRunBeforeEveryWaitInTheOrderAdded) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "timer", "first", "added"}));
 }
 
+TEST(EventLoopTest, TheAddAndRemoveNamesAddAndRemove) {
+  EventLoop loop;
+  Pipe p;
+  std::vector<std::string> ran;
+  EventLoop::WatchId watch = loop.addWatch(p.r, EventLoop::kReadable, [&](unsigned) { ran.push_back("watch"); });
+  EventLoop::TimerId cancelled = loop.addTimer(0ms, [&] { ran.push_back("cancelled"); });
+  loop.addTimer(0ms, [&] { ran.push_back("timer"); });
+  EventLoop::PrepareId preparer = loop.addPreparer([&] { ran.push_back("prepare"); });
+  loop.cancelTimer(cancelled);
+  ASSERT_EQ(::write(p.w, "x", 1), 1);
+  EXPECT_TRUE(loop.runOnce(0ms));
+  EXPECT_EQ(ran, (std::vector<std::string>{"prepare", "watch", "timer"}));
+  loop.removeWatch(watch);
+  loop.removePreparer(preparer);
+  EXPECT_EQ(loop.watches(), 0u);
+  EXPECT_FALSE(loop.runOnce(0ms));
+  EXPECT_EQ(ran.size(), 3u);
+}
+
 TEST(EventLoopTest, AnExceptionLeavesTheRoundAndTheLoopRunsOn) {
   EventLoop loop;
   int later = 0;
