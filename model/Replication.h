@@ -3,9 +3,10 @@
 // program the model and everything it needs to mirror Config and Status over
 // a socket: the poll loop, byte connections, Unix-domain sockets and socket
 // pairs, the replication stream over one connection, the reconnecting client,
-// the directory in which a mirror's entities are found or made, and the
-// state agents of both entities, complete, so that no counted pointer to an
-// agent meets a type that is only declared.
+// the directory in which a mirror's entities are found or made, the wire
+// form of the values, and the state agents' base (Kiv::Entity::KivNboAttrLogSa,
+// what publishing an entity hands back), complete, so that no counted
+// pointer to an agent meets a type that is only declared.
 //
 //     Kiv::EventLoop loop;
 //     auto [a, b] = Kiv::unixSocketPair();
@@ -27,6 +28,4 @@
 #include "Kiv/SystemException.h"
 #include "Kiv/UnixSocket.h"
 #include "model/Ntp.h"
-#include "model/replication/ConfigAgent.h"
-#include "model/replication/StatusAgent.h"
 #include "model/replication/ValueWire.h"
