@@ -132,9 +132,10 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   static Ptr<AttrLogConnection> AttrLogConnectionIs(EventLoop& loop, Ptr<FdConnection> const& connection,
                                                     Options const& options);
   // The factory under its ordinary name, with the default Options when
-  // none are given; over fd, a connected stream socket (one end of
-  // unixSocketPair(), say), it makes the byte connection first, which takes
-  // ownership of fd also when this throws.
+  // none are given. Over fd, a connected stream socket of the given side
+  // (for one end of unixSocketPair(), whichever the program says), it makes
+  // the byte connection first, which takes ownership of fd also when this
+  // throws.
   static Ptr<AttrLogConnection> create(EventLoop& loop, Ptr<FdConnection> const& connection,
                                        Options const& options) {
     return AttrLogConnectionIs(loop, connection, options);
@@ -142,10 +143,12 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   static Ptr<AttrLogConnection> create(EventLoop& loop, Ptr<FdConnection> const& connection) {
     return AttrLogConnectionIs(loop, connection, Options{});
   }
-  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd, Options const& options) {
-    return AttrLogConnectionIs(loop, makePtr<FdConnection>(loop, fd), options);
+  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd, ConnectionSide side, Options const& options) {
+    return AttrLogConnectionIs(loop, makePtr<FdConnection>(loop, fd, side), options);
   }
-  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd) { return create(loop, fd, Options{}); }
+  static Ptr<AttrLogConnection> create(EventLoop& loop, int fd, ConnectionSide side) {
+    return create(loop, fd, side, Options{});
+  }
   ~AttrLogConnection() override;
 
   bool isOpen() const noexcept { return open_; }

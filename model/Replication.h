@@ -10,9 +10,9 @@
 //
 //     Kiv::EventLoop loop;
 //     auto [a, b] = Kiv::unixSocketPair();
-//     auto source = Kiv::AttrLogConnection::create(loop, a);
-//     auto mirror = Kiv::AttrLogConnection::create(loop, b, Kiv::AttrLogClient::mirrorSide());
-//     source->publish(config);       // the mirror's directory gets its copy
+//     auto source = Kiv::AttrLogConnection::create(loop, a, Kiv::ConnectionSide::accepting);
+//     auto mirror = Kiv::AttrLogConnection::create(loop, b, Kiv::ConnectionSide::connecting);
+//     source->publish(config);       // mirror->dir() gets its copy
 //
 // README.md ("A first program") shows a whole program.
 #pragma once

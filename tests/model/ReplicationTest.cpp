@@ -36,13 +36,13 @@ TEST(ReplicationHeader, OneIncludeGivesEverythingMirroringNeeds) {
     });
     Kiv::AttrLogClient client(loop, path, Kiv::AttrLogClient::Options{});
     auto mirrored = [&]() -> Kiv::Ptr<Ntp::Config> {
-      Kiv::Dir::Entry* e = client.dir()->entry("ntp");
+      Kiv::Dir::Entry* e = client.dir()->entry("Ntp::Config", "ntp");
       return e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
     };
     ASSERT_TRUE(loop.runUntil([&] { return mirrored() && mirrored()->symmetricKeyContains(3); }, 10s));
     EXPECT_TRUE(mirrored()->serverContains(Ntp::VrfAndHost("default", "192.0.2.1")));
-    ASSERT_TRUE(loop.runUntil([&] { return client.dir()->entry("ntp-status") != nullptr; }, 10s));
-    auto mirroredStatus = Kiv::ptrCast<Ntp::Status>(client.dir()->entry("ntp-status")->entity);
+    ASSERT_TRUE(loop.runUntil([&] { return client.dir()->entry("Ntp::Status", "ntp-status") != nullptr; }, 10s));
+    auto mirroredStatus = Kiv::ptrCast<Ntp::Status>(client.dir()->entry("Ntp::Status", "ntp-status")->entity);
     ASSERT_TRUE(loop.runUntil([&] { return !mirroredStatus->restartsOnIntfChangesEnabled(); }, 10s));
     ASSERT_NE(client.connection(), nullptr);
     EXPECT_EQ(client.connection()->bytesSent(), 0u) << "nothing is echoed back";

@@ -26,7 +26,8 @@ TEST(AttrLogConnectionCreate, OverADescriptorOwnsItAlsoWhenItThrows) {
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
   ::close(pipe[1]);
-  EXPECT_THROW(Kiv::AttrLogConnection::create(loop, pipe[0]), Kiv::RangeException);  // not a stream socket
+  EXPECT_THROW(Kiv::AttrLogConnection::create(loop, pipe[0], Kiv::ConnectionSide::accepting),
+               Kiv::RangeException);  // not a stream socket
   EXPECT_FALSE(isOpen(pipe[0]));
 
   auto [a, b] = Kiv::unixSocketPair();
@@ -34,7 +35,7 @@ TEST(AttrLogConnectionCreate, OverADescriptorOwnsItAlsoWhenItThrows) {
   Kiv::AttrLogConnection::Options small;
   small.outputLimit = 10;
   try {
-    Kiv::AttrLogConnection::create(loop, a, small);
+    Kiv::AttrLogConnection::create(loop, a, Kiv::ConnectionSide::accepting, small);
     ADD_FAILURE() << "an output limit of 10 was taken";
   } catch (Kiv::RangeException const& e) {
     EXPECT_STREQ(e.what(), "AttrLogConnection::outputLimit < 64 not allowed");
@@ -46,15 +47,13 @@ TEST(AttrLogConnectionCreate, OverADescriptorOwnsItAlsoWhenItThrows) {
 TEST(AttrLogConnectionCreate, WhatIsPublishedReachesTheMirror) {
   Kiv::EventLoop loop;
   auto [a, b] = Kiv::unixSocketPair();
-  auto source = Kiv::AttrLogConnection::create(loop, a);
-  Kiv::AttrLogConnection::Options mirrorSide;
-  mirrorSide.idSpace = 1;
-  auto mirror = Kiv::AttrLogConnection::create(loop, b, mirrorSide);
+  auto source = Kiv::AttrLogConnection::create(loop, a, Kiv::ConnectionSide::accepting);
+  auto mirror = Kiv::AttrLogConnection::create(loop, b, Kiv::ConnectionSide::connecting);
   Kiv::Ptr<Ntp::Config> config = Ntp::configFactory("ntp");
   config->trustedKeysIs("1,2");
   source->publish(config);
   auto mirrored = [&]() -> Kiv::Entity* {
-    Kiv::Dir::Entry* e = mirror->dir()->entry("ntp");
+    Kiv::Dir::Entry* e = mirror->dir()->entry("Ntp::Config", "ntp");
     return e ? e->entity.get() : nullptr;
   };
   ASSERT_TRUE(loop.runUntil([&] { return mirrored() && static_cast<Ntp::Config*>(mirrored())->trustedKeys() == "1,2"; },
