@@ -154,7 +154,8 @@ class NTP_EXPORT Config : public Kiv::Entity {
   void serverNotify(VrfAndHost const& key, Kiv::Ptr<KivServer> const& member) const;
   std::size_t servers() const noexcept { return server_.members(); }
 
-  // symmetricKey (259): keys by key id; read through the iterator.
+  // symmetricKey (259): keys by key id; read through symmetricKeyFind or the
+  // iterator.
   bool symmetricKeyContains(std::uint16_t keyId) const noexcept { return symmetricKey_.contains(keyId); }
   SymmetricKeyIteratorConst symmetricKeyFind(std::uint16_t keyId) const;
   Kiv::Ptr<KivSymmetricKey> newSymmetricKey(SymmetricKey const& k);
@@ -169,8 +170,8 @@ class NTP_EXPORT Config : public Kiv::Entity {
   std::size_t symmetricKeys() const noexcept { return symmetricKey_.members(); }
 
   // serverModeDisabledIntf (264): interface names with a flag. A name present
-  // with false reads like an absent one; it differs in iteration and in the
-  // notification of its removal.
+  // with false reads like an absent one; it differs in ...Contains and
+  // ...Find, in iteration and in the notification of its removal.
   bool serverModeDisabledIntf(Kiv::String8 const& name) const;
   bool serverModeDisabledIntfContains(Kiv::String8 const& name) const noexcept {
     return serverModeDisabledIntf_.contains(name);
