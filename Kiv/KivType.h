@@ -113,9 +113,13 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   // The attribute that holds an enumeration's or a wrapper's value.
   Ptr<KivAttr const> const& valAttr() const noexcept { return valAttr_; }
   void valAttrIs(Ptr<KivAttr const> const& attr);
-  // Empties the queue, the table, the constructor arguments and the value
-  // attribute: a registration that failed half way is taken back with this.
-  void attributesDelAll();
+  // Takes back everything a registration gives a type: empties the queue,
+  // the table, the constructor arguments and the value attribute, sets the
+  // size to 0 and the type flags back to those the type was made with
+  // (through the setters, so the flags hook runs for each bit that changes).
+  // A registration that failed half way is undone with this; the name, the
+  // scope, the base and the derived types stay.
+  void registrationDelAll();
 
   // Types derived from this one. Registry bookkeeping, so a const
   // descriptor (every base is reached as one) takes it.
@@ -144,8 +148,21 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   // A writable generic interface over a new value or entity built from the
   // argument list (a Kiv::GenericIf::List_).
   virtual Ptr<GenericIf> genericIf(GenericIf const* arguments, bool readOnly) const;
+  // A generic interface over the value that the text form gives, or, for
+  // an entity type, over the live entity that a reference text names.
   virtual Ptr<GenericIf> genericIfFromStrep(String8 const& text, bool readOnly) const;
   // A generic interface over the object, which should be of this type.
+  //
+  // Lifetime. An interface over an entity (from genericIf_ or
+  // genericIfFromStrep) does not keep the entity alive: the caller keeps
+  // its own reference for as long as it uses the interface. Only the
+  // interface that genericIf(arguments) makes holds its entity, which
+  // nothing else refers to; an attribute iterator holds the entity it walks
+  // while it lives. Once the entity is gone, the interface's entity() is
+  // empty, its strRep() is "None", every attribute operation, valuePtr and
+  // clone raise the type exception with the type's short name ("wrong type
+  // or no value: Config"), its generic observers hear nothing more, and
+  // nothing it deferred is replayed.
   virtual Ptr<GenericIf> genericIf_(PtrInterface* object, bool readOnly) const;
 
   // The generic interface over an object through its own descriptor (its
@@ -163,6 +180,7 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   String8 fullName_;
   KivType const* base_;
   KivTypeFlags flags_;
+  KivTypeFlags madeFlags_;
   unsigned size_ = 0;
   std::vector<String8> argNames_;
   std::vector<String8> argTypes_;

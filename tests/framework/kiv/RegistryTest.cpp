@@ -101,7 +101,7 @@ TEST(Registry, AttributeTableByReversedHash) {
   table->constraintIs(Kiv::makePtr<Note>("note"));
   EXPECT_FALSE(table->attr("note"));
   EXPECT_EQ(table->constraints(), 101u);
-  t->attributesDelAll();
+  t->registrationDelAll();
   EXPECT_EQ(table->constraints(), 0u);
   EXPECT_FALSE(table->attr("n1"));
 }
