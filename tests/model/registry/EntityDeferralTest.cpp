@@ -233,20 +233,98 @@ TEST(EntityDeferral, ChangesDuringAReplay) {
 }
 
 // An interface whose notification was turned off, or whose Config went,
-// replays nothing.
+// replays nothing, whatever was deferred.
 TEST(EntityDeferral, NothingReplaysToASilentOrOrphanedInterface) {
-  Observed silent("silent"), orphan("orphan");
+  Observed silent("silent");
   Deferring on;
   silent.config->trustedKeysIs("x");
-  orphan.config->serverIs(Server(host("a")));
-  orphan.config->trustedKeysIs("x");
   silent.g->hasNotificationActiveIs(false);
-  orphan.config = nullptr;
   Activity::current().replay();
   EXPECT_TRUE(silent.log.empty());
-  // The replay of every attribute stops at its first step boundary, before
-  // any attribute of the gone Config is reported.
-  EXPECT_TRUE(orphan.log.empty());
+
+  struct Row {
+    char const* what;
+    std::function<void(Config&)> changes;
+  };
+  Row const rows[] = {
+      {"one scalar", [](Config& c) { c.trustedKeysIs("x"); }},
+      {"one member", [](Config& c) { c.serverIs(Server(host("a"))); }},
+      {"one collection changed twice", [](Config& c) {
+         c.symmetricKeyIs(SymmetricKey(1, md5, ""));
+         c.symmetricKeyIs(SymmetricKey(2, md5, ""));
+       }},
+      {"several attributes", [](Config& c) {
+         c.serverIs(Server(host("a")));
+         c.trustedKeysIs("x");
+       }},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Observed orphan("orphan");
+    row.changes(*orphan.config);
+    orphan.config = nullptr;
+    EXPECT_EQ(Activity::current().pending(), 1u);
+    EXPECT_EQ(Activity::current().replay(), 1u);
+    EXPECT_TRUE(orphan.log.empty());
+    // What was counted for the gone Config is forgotten too.
+    EXPECT_EQ(orphan.g->strRep().str(), "None");
+    auto* adapter = Kiv::ptrCast<Config::GenericIf_>(orphan.g)->adapter();
+    EXPECT_EQ(adapter->deferred<Config::KivServer>().changes, 0);
+    EXPECT_EQ(adapter->deferred<Config::KivSymmetricKey>().changes, 0);
+  }
+}
+
+// Deferral switched off by an observer inside a replay: what was queued
+// meanwhile is replayed before the replay returns, and a change made after
+// the switch, inside the replay or after it, comes after the older ones.
+TEST(EntityDeferral, SwitchedOffInsideAReplay) {
+  std::string const keyA = "258(" + valueToStrep(host("a")).str() + ")";
+  std::string const keyB = "258(" + valueToStrep(host("b")).str() + ")";
+  struct Row {
+    char const* what;
+    std::function<void(Config&)> before;  // while deferring, inside the replay
+    std::function<void(Config&)> after;   // once deferral is off
+    bool afterInside;                     // still inside the replay
+    Log heard;
+  };
+  Row const rows[] = {
+      {"a later change inside the replay", [](Config& c) { c.trustedKeysIs("x"); },
+       [](Config& c) { c.doAuthenticationIs(true); }, true, {"260", "261"}},
+      {"a later change after the replay", [](Config& c) { c.trustedKeysIs("x"); },
+       [](Config& c) { c.doAuthenticationIs(true); }, false, {"260", "261"}},
+      {"the same collection, another key", [](Config& c) { c.serverIs(Server(host("a"))); },
+       [](Config& c) { c.serverIs(Server(host("b"))); }, true, {keyA, keyB}},
+      {"nothing later", [](Config& c) { c.trustedKeysIs("x"); }, nullptr, false, {"260"}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Observed a("switch-a"), b("switch-b");
+    struct Switcher : GenericRecorder {
+      using GenericRecorder::GenericRecorder;
+      std::function<void()> during;
+      void onAttribute(Kiv::AttributeId id) override {
+        GenericRecorder::onAttribute(id);
+        if (during) std::exchange(during, nullptr)();
+      }
+    };
+    Log log;
+    auto switcher = Kiv::makePtr<Switcher>(log);
+    switcher->notifierIs(a.g);
+    switcher->isRegisteredNotifieeIs(true);
+    switcher->during = [&] {
+      row.before(*b.config);
+      Activity::current().deferringIs(false);
+      EXPECT_FALSE(Activity::current().deferring());
+      if (row.after && row.afterInside) row.after(*b.config);
+    };
+    Activity::current().deferringIs(true);
+    a.config->trustedKeysIs("x");
+    EXPECT_GE(Activity::current().replay(), 1u);
+    EXPECT_EQ(Activity::current().pending(), 0u);
+    if (row.after && !row.afterInside) row.after(*b.config);
+    EXPECT_EQ(b.log, row.heard);
+    EXPECT_EQ(a.log, (Log{"260"}));
+  }
 }
 
 // Each thread has its own activity: deferring on one leaves another's
