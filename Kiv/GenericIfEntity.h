@@ -27,11 +27,12 @@
 // (read: an interface over the parent, or empty when there is none; like
 // every entity interface it does not keep the parent alive, and it shows
 // the gone state above once the parent is destroyed), 6 "isNondestructing"
-// (read: bool), 154 "kivHasAttrLogInterface" (read: bool); 5 "zeroReferences" and
-// 153 "kivNboAttrLogSaForMsgChannel" take no operation. isNondestructing is
-// not written reflectively: set, it keeps the entity from ever being freed by
-// its references, a decision for the code that owns the entity rather than
-// for a program that reaches it by name. The checks, in order:
+// (read: bool), 154 "kivHasAttrLogInterface" (read: bool); 5
+// "zeroReferences" and 153 "kivNboAttrLogSaForMsgChannel" take no
+// operation. isNondestructing is not written reflectively: set, it keeps the
+// entity from ever being freed by its references, a decision for the code
+// that owns the entity rather than for a program that reaches it by name.
+// The checks, in order:
 // a modifying op on a read-only interface (the const exception); an id that
 // is none of these (the framework's default, Kiv/GenericIf.h); no entity
 // (the type exception); a key in arg (the bad-index exception with the
@@ -49,10 +50,9 @@
 // replays what was deferred; this part takes the pending id, resets it, and
 // delivers onAttribute(id) for an id that the concrete class did not handle
 // (the two all-attributes ids deliver nothing here, nor does any id once the
-// entity is gone). redispatch(activity)
-// sits between the steps of a replay of every attribute and tells whether
-// to go on: not once the interface's notification is off or its entity is
-// gone.
+// entity is gone). redispatch(activity) sits between the steps of a replay
+// of every attribute and tells whether to go on: not once the interface's
+// notification is off or its entity is gone.
 //
 // Generic observers. Derive from GenericIfEntity::NotifieeConst, override
 // the two onAttribute callbacks, make it with Kiv::makePtr, set its notifier

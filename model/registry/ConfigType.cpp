@@ -11,7 +11,7 @@ Config::_Type::~_Type() = default;
 Kiv::Ptr<Kiv::Entity> Config::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const { return configFactory(name); }
 
 Kiv::Ptr<Kiv::Entity> Config::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in, Kiv_BitSet, unsigned int,
-                                           Kiv::PtrInterface*) const {
+                                            Kiv::PtrInterface*) const {
   return configFactory(Kiv::validPtr(in)->nextString());
 }
 

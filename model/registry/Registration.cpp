@@ -352,13 +352,20 @@ bool registered = false;
 // The fifteen handles, in the order their initializers fill them, and how
 // many of them have been filled so far.
 Ptr<KivAttr const>* const kHandles[] = {
-    &Config::isNondestructingAttr_,         &Config::kivNboAttrLogSaForMsgChannelAttr_,
-    &Config::kivHasAttrLogInterfaceAttr_,   &Config::serverAttr_,
-    &Config::symmetricKeyAttr_,             &Config::trustedKeysAttr_,
-    &Config::doAuthenticationAttr_,         &Config::defaultSourceIntfAttr_,
-    &Config::serverModeEnabledDefaultAttr_, &Config::serverModeDisabledIntfAttr_,
-    &Config::serverModeEnabledIntfAttr_,    &Status::isNondestructingAttr_,
-    &Status::kivNboAttrLogSaForMsgChannelAttr_, &Status::kivHasAttrLogInterfaceAttr_,
+    &Config::isNondestructingAttr_,
+    &Config::kivNboAttrLogSaForMsgChannelAttr_,
+    &Config::kivHasAttrLogInterfaceAttr_,
+    &Config::serverAttr_,
+    &Config::symmetricKeyAttr_,
+    &Config::trustedKeysAttr_,
+    &Config::doAuthenticationAttr_,
+    &Config::defaultSourceIntfAttr_,
+    &Config::serverModeEnabledDefaultAttr_,
+    &Config::serverModeDisabledIntfAttr_,
+    &Config::serverModeEnabledIntfAttr_,
+    &Status::isNondestructingAttr_,
+    &Status::kivNboAttrLogSaForMsgChannelAttr_,
+    &Status::kivHasAttrLogInterfaceAttr_,
     &Status::restartsOnIntfChangesEnabledAttr_,
 };
 std::size_t handlesFilled = 0;

@@ -11,7 +11,7 @@ Status::_Type::~_Type() = default;
 Kiv::Ptr<Kiv::Entity> Status::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const { return statusFactory(name); }
 
 Kiv::Ptr<Kiv::Entity> Status::_Type::newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in, Kiv_BitSet, unsigned int,
-                                           Kiv::PtrInterface*) const {
+                                            Kiv::PtrInterface*) const {
   return statusFactory(Kiv::validPtr(in)->nextString());
 }
 

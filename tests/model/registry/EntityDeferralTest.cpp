@@ -200,23 +200,31 @@ TEST(EntityDeferral, SwitchingOffReplaysAndReleasedInterfacesAreSkipped) {
   EXPECT_TRUE(droppedLog.empty());
 }
 
+// A generic observer that runs `during` (once) when it is first told of a
+// change.
+struct Changer : GenericRecorder {
+  using GenericRecorder::GenericRecorder;
+  std::function<void()> during;
+  void onAttribute(Kiv::AttributeId id) override {
+    GenericRecorder::onAttribute(id);
+    if (during) std::exchange(during, nullptr)();
+  }
+};
+
+Ptr<Changer> changerOf(Ptr<GenericIf> const& g, Log& log) {
+  auto changer = Kiv::makePtr<Changer>(log);
+  changer->notifierIs(g);
+  changer->isRegisteredNotifieeIs(true);
+  return changer;
+}
+
 // Changes made by an observer during a replay: to the interface being
 // replayed they are delivered at once, to others they wait for the next
 // replay; a replay inside a replay does nothing.
 TEST(EntityDeferral, ChangesDuringAReplay) {
   Observed a("during-a"), b("during-b");
-  struct Changer : GenericRecorder {
-    using GenericRecorder::GenericRecorder;
-    std::function<void()> during;
-    void onAttribute(Kiv::AttributeId id) override {
-      GenericRecorder::onAttribute(id);
-      if (during) std::exchange(during, nullptr)();
-    }
-  };
   Log log;
-  auto changer = Kiv::makePtr<Changer>(log);
-  changer->notifierIs(a.g);
-  changer->isRegisteredNotifieeIs(true);
+  auto changer = changerOf(a.g, log);
   changer->during = [&] {
     a.config->doAuthenticationIs(true);
     b.config->doAuthenticationIs(true);
@@ -299,18 +307,8 @@ TEST(EntityDeferral, SwitchedOffInsideAReplay) {
   for (Row const& row : rows) {
     SCOPED_TRACE(row.what);
     Observed a("switch-a"), b("switch-b");
-    struct Switcher : GenericRecorder {
-      using GenericRecorder::GenericRecorder;
-      std::function<void()> during;
-      void onAttribute(Kiv::AttributeId id) override {
-        GenericRecorder::onAttribute(id);
-        if (during) std::exchange(during, nullptr)();
-      }
-    };
     Log log;
-    auto switcher = Kiv::makePtr<Switcher>(log);
-    switcher->notifierIs(a.g);
-    switcher->isRegisteredNotifieeIs(true);
+    auto switcher = changerOf(a.g, log);
     switcher->during = [&] {
       row.before(*b.config);
       Activity::current().deferringIs(false);
