@@ -274,11 +274,15 @@ TEST(EntityDeferral, NothingReplaysToASilentOrOrphanedInterface) {
     EXPECT_EQ(Activity::current().pending(), 1u);
     EXPECT_EQ(Activity::current().replay(), 1u);
     EXPECT_TRUE(orphan.log.empty());
-    // What was counted for the gone Config is forgotten too.
     EXPECT_EQ(orphan.g->strRep().str(), "None");
-    auto* adapter = Kiv::ptrCast<Config::GenericIf_>(orphan.g)->adapter();
-    EXPECT_EQ(adapter->deferred<Config::KivServer>().changes, 0);
-    EXPECT_EQ(adapter->deferred<Config::KivSymmetricKey>().changes, 0);
+    // What was counted for the gone Config is forgotten too: moved to
+    // another Config, the interface replays its one change with its key.
+    Ptr<Config> next = configFactory("next");
+    orphan.g->notifierIs(next);
+    next->serverIs(Server(host("b")));
+    next->symmetricKeyIs(SymmetricKey(3, md5, ""));
+    Activity::current().replay();
+    EXPECT_EQ(orphan.log, (Log{"258(" + valueToStrep(host("b")).str() + ")", "259(3)", "260", "261", "262", "263"}));
   }
 }
 
