@@ -113,13 +113,10 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   // The attribute that holds an enumeration's or a wrapper's value.
   Ptr<KivAttr const> const& valAttr() const noexcept { return valAttr_; }
   void valAttrIs(Ptr<KivAttr const> const& attr);
-  // Takes back everything a registration gives a type: empties the queue,
-  // the table, the constructor arguments and the value attribute, sets the
-  // size to 0 and the type flags back to those the type was made with
-  // (through the setters, so the flags hook runs for each bit that changes).
-  // A registration that failed half way is undone with this; the name, the
-  // scope, the base and the derived types stay.
-  void registrationDelAll();
+  // Empties the queue, the table, the constructor arguments and the value
+  // attribute: a registration that failed half way is taken back with this
+  // (and with the size and the flag setters, for what it set there).
+  void attributesDelAll();
 
   // Types derived from this one. Registry bookkeeping, so a const
   // descriptor (every base is reached as one) takes it.
@@ -180,7 +177,6 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   String8 fullName_;
   KivType const* base_;
   KivTypeFlags flags_;
-  KivTypeFlags madeFlags_;
   unsigned size_ = 0;
   std::vector<String8> argNames_;
   std::vector<String8> argTypes_;

@@ -45,7 +45,7 @@ void fileFrameworkTypes() {
 }  // namespace
 
 KivType::KivType(String8 name, String8 scope, KivType const* base, KivTypeFlags flags)
-    : name_(std::move(name)), scope_(std::move(scope)), base_(base), flags_(flags), madeFlags_(flags) {
+    : name_(std::move(name)), scope_(std::move(scope)), base_(base), flags_(flags) {
   fullName_ = scope_.empty() ? name_ : scope_ + "::" + name_.view();
   typeAttr_ = makePtr<KivAttr>(name_, nullptr, this, KivAttr::AttrFlags(), 0);
 }
@@ -79,18 +79,12 @@ KivAttr const* KivType::attributeById(AttributeId id) const noexcept {
 
 void KivType::valAttrIs(Ptr<KivAttr const> const& attr) { valAttr_ = attr; }
 
-void KivType::registrationDelAll() {
+void KivType::attributesDelAll() {
   attributes_.clear();
   typeAttr_->constraintDelAll();
   argNames_.clear();
   argTypes_.clear();
   valAttr_ = nullptr;
-  size_ = 0;
-  KivTypeFlags const made = madeFlags_;
-  isValueIs(made.first & KivTypeFlags::kIsValue);
-  isEnumTypeIs(made.first & KivTypeFlags::kIsEnumType);
-  isEntityIs(made.second & KivTypeFlags::kIsEntity);
-  hasGenericIfSupportIs(made.second & KivTypeFlags::kGenericIfSupport);
 }
 
 void KivType::derivedTypeQEnq(Ptr<KivType const> const& derived) const { derived_.push_back(derived); }

@@ -382,7 +382,14 @@ void unregister() noexcept {
   try {
     for (Filing const& f : kFilings) {
       KivType* type = f.descriptor();
-      type->registrationDelAll();
+      // What registerType gives a type, taken back: the descriptors are made
+      // with no flags and no size.
+      type->attributesDelAll();
+      type->sizeIs(0);
+      type->isValueIs(false);
+      type->isEnumTypeIs(false);
+      type->isEntityIs(false);
+      type->hasGenericIfSupportIs(false);
       KivType::typeNodeIs(type, f.fullName);
     }
   } catch (...) {

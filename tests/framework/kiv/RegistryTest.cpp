@@ -101,43 +101,9 @@ TEST(Registry, AttributeTableByReversedHash) {
   table->constraintIs(Kiv::makePtr<Note>("note"));
   EXPECT_FALSE(table->attr("note"));
   EXPECT_EQ(table->constraints(), 101u);
-  t->registrationDelAll();
+  t->attributesDelAll();
   EXPECT_EQ(table->constraints(), 0u);
   EXPECT_FALSE(table->attr("n1"));
-}
-
-// What a registration gives a type is taken back whole: the type is as it
-// was made, its flags restored through the setters (the hook runs once per
-// bit that changes back).
-TEST(Registry, RegistrationDelAllTakesBackARegistration) {
-  struct Made : KivType {
-    Made() : KivType("Made", "Test", nullptr, Kiv::KivTypeFlags{Kiv::KivTypeFlags::kIsValue, 0}) {}
-    int writes = 0;
-    void typeFlagsDoEmbeddedWriteConstraints() override { ++writes; }
-  };
-  auto m = Kiv::makePtr<Made>();
-  m->isValueIs(false);
-  m->isEnumTypeIs(true);
-  m->hasGenericIfSupportIs(true);
-  m->sizeIs(16);
-  m->constructorArgNameQEnq("a");
-  m->constructorArgTypeQEnq("U8");
-  Ptr<KivAttr> a = m->typeAttr()->attrIs("a", Kiv::TypeOf<std::uint8_t>::type(), nullptr, nullptr, {}, 2);
-  m->attributeQEnq(a);
-  m->valAttrIs(a);
-  EXPECT_EQ(m->writes, 3);
-  m->registrationDelAll();
-  EXPECT_EQ(m->writes, 6);
-  EXPECT_EQ(m->typeFlags(), (Kiv::KivTypeFlags{Kiv::KivTypeFlags::kIsValue, 0}));
-  EXPECT_EQ(m->size(), 0u);
-  EXPECT_TRUE(m->constructorArgNames().empty());
-  EXPECT_TRUE(m->constructorArgTypes().empty());
-  EXPECT_EQ(m->attributes(), 0u);
-  EXPECT_EQ(m->typeAttr()->constraints(), 0u);
-  EXPECT_FALSE(m->valAttr());
-  EXPECT_EQ(m->fullName().str(), "Test::Made");
-  m->registrationDelAll();
-  EXPECT_EQ(m->writes, 6);
 }
 
 TEST(Registry, IntrospectionFlags) {
