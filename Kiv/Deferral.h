@@ -20,10 +20,17 @@
 // kAllAttributesCollectionWide, once pending, absorbs every other id.
 //
 // Turning the switch off replays whatever is still queued, so that nothing
-// deferred is lost. During a replay, changes that reach the interface being
+// deferred is lost and no later change overtakes an older one, wherever it
+// is turned off. During a replay, changes that reach the interface being
 // replayed are delivered at once, and those that reach other interfaces are
 // queued for the next replay; a replay() called from inside a replay does
-// nothing and returns 0.
+// nothing and returns 0. When an observer turns the switch off from inside
+// a replay, the replay goes on with what was queued meanwhile before it
+// returns. And a change that reaches an interface still queued while the
+// switch is off (it was turned off inside a replay that has not reached the
+// interface yet, or a replay failed before reaching it) first replays that
+// interface, then is delivered: each interface's observers hear its changes
+// in the order they happened.
 //
 // Ownership: the queue does not count its interfaces; an interface leaves it
 // when it is destroyed, so a released interface is never replayed. All of
@@ -78,9 +85,10 @@ class KIV_EXPORT Activity {
 
   // The number of interfaces waiting for the next replay.
   std::size_t pending() const noexcept;
-  // Replays every interface queued before the call; returns how many.
-  // An exception from an interface's replay propagates; the interfaces
-  // after it stay queued for the next replay.
+  // Replays every interface queued before the call, and, when the switch
+  // is off by the end, what was queued meanwhile; returns how many. An
+  // exception from an interface's replay propagates; the interfaces after
+  // it stay queued for the next replay (or their next change).
   std::size_t replay();
   // The interface being replayed, or null.
   GenericIfEntity const* replaying() const noexcept { return replaying_; }
@@ -96,6 +104,14 @@ class KIV_EXPORT Activity {
   friend class GenericIfEntity;
   void enqueue(GenericIfEntity* g);
   void withdraw(GenericIfEntity const* g) noexcept;
+  // One batch: the interfaces queued now, in order.
+  std::size_t replayBatch();
+  // Replays g, which has left the queue (and the batch): while its
+  // handleNotification runs, g is the interface being replayed.
+  void replayOne(GenericIfEntity* g);
+  // Replays g, still queued, ahead of the others: a change reaches it while
+  // the switch is off.
+  void replayAhead(GenericIfEntity* g);
 
   bool deferring_ = false;
   std::vector<GenericIfEntity*> queue_;

@@ -10,22 +10,29 @@
 // callbacks into the generic notifications below.
 //
 // The entity. The interface does not keep the entity alive: it records it in
-// notifierIs and watches it through the adapter (entityWatchIs). When the
-// entity is destroyed its teardown detaches the adapter, and from then on
-// entity() is empty and every operation that needs the entity raises the type
-// exception with the type's short name ("wrong type or no value: Config").
-// The one exception is an interface that made its entity (a descriptor's
-// construction from an argument list): it holds a count on it
-// (entityHeldIs), since nothing else does.
+// notifierIs and watches it through the adapter (entityWatchIs); whoever
+// uses the interface keeps its own reference to the entity. When the entity
+// is destroyed its teardown detaches the adapter, and from then on entity()
+// is empty, strRep() is "None", every operation that needs the entity
+// (attribute operations, valuePtr, clone, new attribute iterators) raises
+// the type exception with the type's short name ("wrong type or no value:
+// Config"), the generic observers hear nothing more, and nothing deferred is
+// replayed. The one exception is an interface that made its entity (a
+// descriptor's construction from an argument list): it holds a count on it
+// (entityHeldIs), since nothing else does. An attribute iterator holds the
+// entity it walks for as long as it lives.
 //
 // The framework's attributes. attributeId and attributeOp here serve the
 // attributes that every entity has: 1 "name" (read: Kiv::String), 2 "parent"
-// (read: the parent's interface, or empty), 6 "isNondestructing" (read:
-// bool), 154 "kivHasAttrLogInterface" (read: bool); 5 "zeroReferences" and
-// 153 "kivNboAttrLogSaForMsgChannel" take no operation. isNondestructing is
-// not written reflectively: set, it keeps the entity from ever being freed by
-// its references, a decision for the code that owns the entity rather than
-// for a program that reaches it by name. The checks, in order:
+// (read: an interface over the parent, or empty when there is none; like
+// every entity interface it does not keep the parent alive, and it shows
+// the gone state above once the parent is destroyed), 6 "isNondestructing"
+// (read: bool), 154 "kivHasAttrLogInterface" (read: bool); 5
+// "zeroReferences" and 153 "kivNboAttrLogSaForMsgChannel" take no
+// operation. isNondestructing is not written reflectively: set, it keeps the
+// entity from ever being freed by its references, a decision for the code
+// that owns the entity rather than for a program that reaches it by name.
+// The checks, in order:
 // a modifying op on a read-only interface (the const exception); an id that
 // is none of these (the framework's default, Kiv/GenericIf.h); no entity
 // (the type exception); a key in arg (the bad-index exception with the
@@ -42,10 +49,10 @@
 // nothing while the interface's notification is off. handleNotification
 // replays what was deferred; this part takes the pending id, resets it, and
 // delivers onAttribute(id) for an id that the concrete class did not handle
-// (the two all-attributes ids deliver nothing here). redispatch(activity)
-// sits between the steps of a replay of every attribute and tells whether
-// to go on: not once the interface's notification is off or its entity is
-// gone.
+// (the two all-attributes ids deliver nothing here, nor does any id once the
+// entity is gone). redispatch(activity) sits between the steps of a replay
+// of every attribute and tells whether to go on: not once the interface's
+// notification is off or its entity is gone.
 //
 // Generic observers. Derive from GenericIfEntity::NotifieeConst, override
 // the two onAttribute callbacks, make it with Kiv::makePtr, set its notifier

@@ -114,7 +114,8 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   Ptr<KivAttr const> const& valAttr() const noexcept { return valAttr_; }
   void valAttrIs(Ptr<KivAttr const> const& attr);
   // Empties the queue, the table, the constructor arguments and the value
-  // attribute: a registration that failed half way is taken back with this.
+  // attribute: a registration that failed half way is taken back with this
+  // (and with the size and the flag setters, for what it set there).
   void attributesDelAll();
 
   // Types derived from this one. Registry bookkeeping, so a const
@@ -144,8 +145,21 @@ class KIV_EXPORT KivType : public VFPtrInterface {
   // A writable generic interface over a new value or entity built from the
   // argument list (a Kiv::GenericIf::List_).
   virtual Ptr<GenericIf> genericIf(GenericIf const* arguments, bool readOnly) const;
+  // A generic interface over the value that the text form gives, or, for
+  // an entity type, over the live entity that a reference text names.
   virtual Ptr<GenericIf> genericIfFromStrep(String8 const& text, bool readOnly) const;
   // A generic interface over the object, which should be of this type.
+  //
+  // Lifetime. An interface over an entity (from genericIf_ or
+  // genericIfFromStrep) does not keep the entity alive: the caller keeps
+  // its own reference for as long as it uses the interface. Only the
+  // interface that genericIf(arguments) makes holds its entity, which
+  // nothing else refers to; an attribute iterator holds the entity it walks
+  // while it lives. Once the entity is gone, the interface's entity() is
+  // empty, its strRep() is "None", every attribute operation, valuePtr and
+  // clone raise the type exception with the type's short name ("wrong type
+  // or no value: Config"), its generic observers hear nothing more, and
+  // nothing it deferred is replayed.
   virtual Ptr<GenericIf> genericIf_(PtrInterface* object, bool readOnly) const;
 
   // The generic interface over an object through its own descriptor (its

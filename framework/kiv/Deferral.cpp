@@ -1,6 +1,7 @@
 #include "Kiv/Deferral.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Kiv/GenericIfEntity.h"
 
@@ -41,9 +42,8 @@ Activity& Activity::current() {
 }
 
 void Activity::deferringIs(bool b) {
-  if (b == deferring_) return;
   deferring_ = b;
-  if (!b) replay();
+  if (!b && !queue_.empty()) replay();
 }
 
 std::size_t Activity::pending() const noexcept { return queue_.size(); }
@@ -66,38 +66,59 @@ void Activity::withdraw(GenericIfEntity const* g) noexcept {
 }
 
 std::size_t Activity::replay() {
-  if (batch_) return 0;
+  if (batch_ || replaying_ || queue_.empty()) return 0;
+  // Deferral switched off during a batch leaves what was queued meanwhile
+  // for the next batch, which follows at once.
+  std::size_t replayed = 0;
+  do replayed += replayBatch();
+  while (!deferring_ && !queue_.empty());
+  return replayed;
+}
+
+std::size_t Activity::replayBatch() {
   std::vector<GenericIfEntity*> batch;
   batch.swap(queue_);
   batch_ = &batch;
-  // On every way out: no replay in progress, and what the batch did not
+  // On every way out: no batch in progress, and what the batch did not
   // reach goes back to the front of the queue, still in order.
   struct Finish {
     Activity& a;
     std::vector<GenericIfEntity*>& batch;
     ~Finish() {
       a.batch_ = nullptr;
-      a.replaying_ = nullptr;
       std::erase(batch, nullptr);
       a.queue_.insert(a.queue_.begin(), batch.begin(), batch.end());
     }
   } finish{*this, batch};
   std::size_t replayed = 0;
-  ActivityConfig config(this);
   for (GenericIfEntity*& slot : batch) {
-    GenericIfEntity* g = slot;
+    GenericIfEntity* g = std::exchange(slot, nullptr);
     if (!g) continue;
-    slot = nullptr;
-    g->queuedOn_ = nullptr;
-    // The replay's observers may release the interface; it lives until its
-    // replay is over.
-    Ptr<GenericIfEntity> hold(g);
-    replaying_ = g;
-    g->handleNotification(&config);
-    replaying_ = nullptr;
+    replayOne(g);
     ++replayed;
   }
   return replayed;
+}
+
+void Activity::replayOne(GenericIfEntity* g) {
+  g->queuedOn_ = nullptr;
+  // The replay's observers may release the interface; it lives until its
+  // replay is over.
+  Ptr<GenericIfEntity> hold(g);
+  struct Restore {
+    GenericIfEntity*& slot;
+    GenericIfEntity* outer;
+    ~Restore() { slot = outer; }
+  } restore{replaying_, std::exchange(replaying_, g)};
+  ActivityConfig config(this);
+  g->handleNotification(&config);
+}
+
+void Activity::replayAhead(GenericIfEntity* g) {
+  bool const outermost = !batch_ && !replaying_;
+  withdraw(g);
+  replayOne(g);
+  if (outermost && !deferring_) replay();
 }
 
 }  // namespace Kiv

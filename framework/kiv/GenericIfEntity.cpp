@@ -81,6 +81,9 @@ Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp op, Ptr<GenericIf const>
     case Entity::kNameId:
       return readValue<String8>(e.name(), readOnly());
     case Entity::kParentId: {
+      // Over the parent without holding it: once the parent is gone, the
+      // result's operations raise the type exception and its entity() is
+      // empty, as for any entity interface.
       Ptr<Entity> parent = e.parent();
       if (!parent) return nullptr;
       return Entity::_fwkType()->genericIf(static_cast<PtrInterface*>(parent.get()), readOnly());
@@ -99,7 +102,7 @@ String8 GenericIfEntity::strRep() const { return valueToStrepOfRawPtr(entityRaw(
 void GenericIfEntity::handleNotification(ActivityConfig*) {
   AttributeId id = pending_;
   pending_ = 0;
-  if (id == 0 || id == kAllAttributes || id == kAllAttributesCollectionWide) return;
+  if (id == 0 || id == kAllAttributes || id == kAllAttributesCollectionWide || !entityRaw()) return;
   onAttribute(id);
 }
 
@@ -117,7 +120,13 @@ void GenericIfEntity::onAttribute(AttributeId id, Ptr<GenericIf> const& key) {
 
 bool GenericIfEntity::kivOnAttribute(AttributeId id, std::uint8_t* counter) {
   Activity* current = Activity::currentIfAny();
-  if (!current || !current->deferring() || current->replaying() == this) return false;
+  if (!current) return false;
+  if (!current->deferring()) {
+    // What this interface still waits to replay is older than the change.
+    if (queuedOn_) queuedOn_->replayAhead(this);
+    return false;
+  }
+  if (current->replaying() == this) return false;
   Activity& a = *current;
   pending_ = Activity::merged(pending_, id);
   if (counter) Activity::counted(*counter);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "Kiv/Exception.h"
 #include "Kiv/Format.h"
@@ -348,6 +349,7 @@ void Demuxer::orphan() {
   section(1);
   TypeId type = in_->nextTypeId();
   section(3);
+  char const* const named = in_->pos_;  // where the type reads the name again
   Name name = in_->nextString();
   section(4);
   EntityId id = in_->nextEntityId();
@@ -390,7 +392,15 @@ void Demuxer::orphan() {
     if (dir_->entries() >= dir_->maxEntries())
       throw PeerLimitException(
           format("orphan announcement beyond its directory's limit of %zu entities", dir_->maxEntries()));
-    e = t->newEntity(name, dir_.get());
+    // The type makes the entity from the announcement itself, as it makes
+    // any entity from a stream: the input goes back to the name for it, and
+    // then to where it stood.
+    struct Rewound {
+      In& in;
+      char const* resume;
+      ~Rewound() { in.pos_ = resume; }
+    } rewound{*in_, std::exchange(in_->pos_, named)};
+    e = t->newEntity(in_, orphanBits_, 0, dir_.get());
     if (!e) throwRangeException(String8("type '") + type.name().view() + "' made no entity");
     dir_->entryIs(e);
     if (made_) made_(e);

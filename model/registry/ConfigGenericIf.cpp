@@ -312,8 +312,11 @@ Ptr<GenericIf> Config::GenericIf_::attributeIterator_iterDel(AttributeIteratorCo
 template <class Member>
 void Config::GenericIf_::onMemberChanged(typename Member::KeyType const& key) {
   auto deferred = adapter()->deferred<Member>();
+  // Offered before the key is stored: the offer may first replay an older
+  // change of this collection, with the key remembered for it.
+  bool const taken = kivOnAttribute(Member::kId, &deferred.changes);
   deferred.lastKey = key;
-  if (kivOnAttribute(Member::kId, &deferred.changes)) return;
+  if (taken) return;
   actsm();
   // The interface is final and onAttribute(id, key) only tells the generic
   // observers, so without any the key's interface is not made.
@@ -336,6 +339,12 @@ bool Config::GenericIf_::replayCollection(AttributeId id, bool collectionWide) {
       onMemberChanged<Member>(key);
     }
   });
+}
+
+void Config::GenericIf_::deferredChangesDelAll() noexcept {
+  if (!adapter()) return;
+  for (AttributeId id : kReplayOrder)
+    withCollection(id, [this](auto tag) { adapter()->deferred<typename decltype(tag)::type>().changes = 0; });
 }
 
 // The adapter.

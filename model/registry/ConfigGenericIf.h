@@ -116,6 +116,8 @@ class NTP_EXPORT Config::GenericIf_ final
 
   // The replay of one collection; false for an id that is none.
   bool replayCollection(Kiv::AttributeId id, bool collectionWide);
+  // Sets every collection's change count to 0.
+  void deferredChangesDelAll() noexcept;
 
  private:
   template <class Member>

@@ -7,17 +7,25 @@
 // Config.
 //
 // newEntity(name, dir) makes a Config through Ntp::configFactory; dir is not
-// used.
+// used. newEntity(in, bits, flags, context) makes one the same way, named by
+// the next string of the attribute-log input (how a peer's announcement
+// names it); the other three arguments are not used. A payload that ends
+// before the string raises the stream's own Kiv::StreamException, a null
+// input Kiv::RangeException "null ValidPtr"; nothing is made then.
 //
 // Generic interfaces (model/registry/ConfigGenericIf.h), always with
-// notification on: genericIf_(object, readOnly) over a Config (a null object
-// or one of another class raises the type exception "Config" and makes
-// nothing); genericIf(arguments, bool) over a new Config named by the list
-// ["name"], writable and holding the new entity (the checks, in order: not
-// a list "Kiv::GenericIf::List_", no or null name "name", a name of another
-// type its own type exception, more members the unknown argument "Config");
-// genericIfFromStrep(text, readOnly) over the live Config that a reference
-// text names (None raises the type exception "Config").
+// notification on. Those of genericIf_ and genericIfFromStrep do not keep
+// their Config alive: the caller holds it while it uses the interface, and
+// once the Config is gone the interface's operations raise the type exception
+// "Config" (Kiv/KivType.h tells the whole of it). genericIf_(object, readOnly)
+// over a Config (a null object or one of another class raises the type
+// exception "Config" and makes nothing); genericIf(arguments, bool) over a new
+// Config named by the list ["name"], writable and holding the new entity (the
+// checks, in order: not a list "Kiv::GenericIf::List_", no or null name
+// "name", a name of another type its own type exception, more members the
+// unknown argument "Config"); genericIfFromStrep(text, readOnly) over the live
+// Config that a reference text names (None raises the type exception
+// "Config").
 #pragma once
 
 #include "Kiv/KivType.h"
@@ -31,7 +39,10 @@ class NTP_EXPORT Config::_Type final : public Kiv::KivType {
   ~_Type() override;
 
   using Kiv::KivType::genericIf;
+  using Kiv::KivType::newEntity;
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Name const& name, Kiv::Dir* dir) const override;
+  Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLog::In> const& in, Kiv_BitSet bits, unsigned int flags,
+                                  Kiv::PtrInterface* context) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf(Kiv::GenericIf const* arguments, bool readOnly) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIfFromStrep(Kiv::String8 const& text, bool readOnly) const override;
   Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool readOnly) const override;

@@ -101,6 +101,7 @@ class EntityAdapter : public E::Notifiee {
 //   static std::span<EntityScalar<E> const> scalars(); the scalar attributes
 //   static constexpr Kiv::AttributeId kReplayOrder[];  the replay of every attribute
 //   bool replayCollection(Kiv::AttributeId id, bool collectionWide);
+//   void deferredChangesDelAll() noexcept;            forgets the counted changes
 // and calls attach() at the end of its constructor.
 template <class E, class Self, class Adapter>
 class EntityGenericIf : public Kiv::GenericIfEntity {
@@ -162,10 +163,16 @@ class EntityGenericIf : public Kiv::GenericIfEntity {
     onAttribute(id);
   }
 
-  // The replay of what was deferred.
+  // The replay of what was deferred. Nothing of an entity that is gone is
+  // replayed, however much was deferred, and its counted changes are
+  // forgotten.
   void handleNotification(Kiv::ActivityConfig* config) override {
     Kiv::AttributeId id = pendingAttributeId();
     pendingAttributeIdIs(0);
+    if (!entityRaw()) {
+      static_cast<Self*>(this)->deferredChangesDelAll();
+      return;
+    }
     Kiv::Activity* activity = actsm();
     if (id == kAllAttributes || id == kAllAttributesCollectionWide) {
       pendingAttributeIdIs(id);

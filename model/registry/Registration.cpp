@@ -19,8 +19,10 @@
 // A failure anywhere in a step is caught here: an exception must not leave a
 // loader constructor, which would end the process inside dlopen. The library
 // is then left unregistered exactly as when the registry is not ready: the
-// descriptors exist and are filed, their attributes are taken back, the
-// handles stay empty, and no later attempt is made.
+// descriptors exist and are filed, what the registration gave them
+// (attributes, arguments, sizes, type flags) is taken back, the handles are
+// empty, the reactor's scopes that the routine opened are closed again, and
+// no later attempt is made.
 //
 // The registration routine (ntpIntrospectionInit) runs at the first call made
 // while the global reactor is ready, at most once per process; while it is
@@ -219,8 +221,54 @@ TypeRow const kTypes[] = {
     {mutableType<Status>, Kind::entity, sizeof(Status), kEntityArgs, kStatusAttrs, false},
 };
 
+// The process-wide reactor as the registration routine feeds it. It counts
+// the scopes (the namespace, a type) that the routine has opened, so that a
+// failure half way closes them again on its way out: the reactor is then
+// left as the routine found it, and the next library's types are not filed
+// inside this one's namespace. A handler that raises has opened nothing; a
+// scope is counted closed before its exit handler is called. An attribute's
+// context is closed right after it is opened, so no failure leaves one open.
+class Feed {
+ public:
+  explicit Feed(Kiv::IntrospectionReactor& reactor) noexcept : reactor_(reactor) {}
+  Feed(Feed const&) = delete;
+  Feed& operator=(Feed const&) = delete;
+  ~Feed() {
+    try {
+      while (scopes_ > 0) scopeExit();
+    } catch (...) {
+      // The failure that brought us here is the one to report.
+    }
+  }
+
+  void nameSpace(Kiv::String8 const& name) {
+    reactor_.handleNameSpace(name);
+    ++scopes_;
+  }
+  void type(KivType* type, KivType const* base) {
+    reactor_.handleType(type, base);
+    ++scopes_;
+  }
+  void scopeExit() {
+    --scopes_;
+    reactor_.handleScopeExit();
+  }
+  void attr(Ptr<KivAttr> const& attr) {
+    reactor_.handleAttr(attr);
+    reactor_.handleAttrContextExit();
+  }
+  void defNoninstantiatingAttr(KivType* owner, AttrRow const& row) {
+    reactor_.defNoninstantiatingAttr(owner, row.name, row.type(), row.indexType ? row.indexType() : nullptr,
+                                     row.flags, KivAttrIntrospectionFlags(row.introspection), row.id);
+  }
+
+ private:
+  Kiv::IntrospectionReactor& reactor_;
+  unsigned scopes_ = 0;
+};
+
 // A collection attribute of Config, defined through its attribute table.
-void defineThroughTable(Kiv::IntrospectionReactor& reactor, KivType* owner, AttrRow const& row) {
+void defineThroughTable(Feed& feed, KivType* owner, AttrRow const& row) {
   KivAttrIntrospectionFlags introspection =
       KivAttrIntrospectionFlags::hasInternalIndex_() | KivAttrIntrospectionFlags::isIndependentDomainAttr_();
   KivAttr* table = owner->typeAttr();
@@ -231,14 +279,13 @@ void defineThroughTable(Kiv::IntrospectionReactor& reactor, KivType* owner, Attr
   attr->keyNameIs(row.keyName);
   attr->introspectionFlagsIs(introspection);
   owner->attributeQEnq(attr);
-  reactor.handleAttr(attr);
-  reactor.handleAttrContextExit();
+  feed.attr(attr);
 }
 
-void registerType(Kiv::IntrospectionReactor& reactor, TypeRow const& row) {
+void registerType(Feed& feed, TypeRow const& row) {
   KivType* type = row.descriptor();
   KivType const* base = row.kind == Kind::entity ? Kiv::Entity::_fwkType() : nullptr;
-  reactor.handleType(type, base);
+  feed.type(type, base);
   type->sizeIs(row.size);
   if (row.kind == Kind::entity) {
     type->isEntityIs(true);
@@ -255,20 +302,17 @@ void registerType(Kiv::IntrospectionReactor& reactor, TypeRow const& row) {
     for (auto it = base->attributeQIteratorConst(); !it.done(); ++it) {
       Ptr<KivAttr> copy = it->copyForOwner(type);
       type->attributeQEnq(copy);
-      reactor.handleAttr(copy);
-      reactor.handleAttrContextExit();
+      feed.attr(copy);
     }
   }
   for (AttrRow const& attr : row.attrs) {
-    if (attr.keyName) {
-      defineThroughTable(reactor, type, attr);
-    } else {
-      reactor.defNoninstantiatingAttr(type, attr.name, attr.type(), attr.indexType ? attr.indexType() : nullptr,
-                                      attr.flags, KivAttrIntrospectionFlags(attr.introspection), attr.id);
-    }
+    if (attr.keyName)
+      defineThroughTable(feed, type, attr);
+    else
+      feed.defNoninstantiatingAttr(type, attr);
   }
   if (row.valAttr) type->valAttrIs(type->typeAttr()->attr("value"));
-  reactor.handleScopeExit();
+  feed.scopeExit();
 }
 
 void ntpIntrospectionInit() {
@@ -285,9 +329,10 @@ void ntpIntrospectionInit() {
   VrfAndHost::_fwkType();
   VrfAndIntf::_fwkType();
   Kiv::Entity::_fwkType();
-  reactor->handleNameSpace("Ntp");
-  for (TypeRow const& row : kTypes) registerType(*reactor, row);
-  reactor->handleScopeExit();
+  Feed feed(*reactor);
+  feed.nameSpace("Ntp");
+  for (TypeRow const& row : kTypes) registerType(feed, row);
+  feed.scopeExit();
 }
 
 struct Filing {
@@ -304,15 +349,47 @@ Filing const kFilings[] = {
 // Whether the library is registered (steps 1 and 3 went through).
 bool registered = false;
 
-// After a failure: no registration from now on, the descriptors made and
-// filed without attributes. Gives up quietly if even that fails.
+// The fifteen handles, in the order their initializers fill them, and how
+// many of them have been filled so far.
+Ptr<KivAttr const>* const kHandles[] = {
+    &Config::isNondestructingAttr_,
+    &Config::kivNboAttrLogSaForMsgChannelAttr_,
+    &Config::kivHasAttrLogInterfaceAttr_,
+    &Config::serverAttr_,
+    &Config::symmetricKeyAttr_,
+    &Config::trustedKeysAttr_,
+    &Config::doAuthenticationAttr_,
+    &Config::defaultSourceIntfAttr_,
+    &Config::serverModeEnabledDefaultAttr_,
+    &Config::serverModeDisabledIntfAttr_,
+    &Config::serverModeEnabledIntfAttr_,
+    &Status::isNondestructingAttr_,
+    &Status::kivNboAttrLogSaForMsgChannelAttr_,
+    &Status::kivHasAttrLogInterfaceAttr_,
+    &Status::restartsOnIntfChangesEnabledAttr_,
+};
+std::size_t handlesFilled = 0;
+
+// After a failure: no registration from now on, and the library exactly as
+// when the registry is not ready at load: every descriptor made and filed,
+// without attributes, arguments, size or type flags, and the handles filled
+// so far emptied. (The routine has closed what it opened on the reactor.)
+// Gives up quietly if even that fails.
 void unregister() noexcept {
   registered = false;
   introspectionStarted = true;
+  for (std::size_t i = 0; i < handlesFilled; ++i) *kHandles[i] = nullptr;
   try {
     for (Filing const& f : kFilings) {
       KivType* type = f.descriptor();
+      // What registerType gives a type, taken back: the descriptors are made
+      // with no flags and no size.
       type->attributesDelAll();
+      type->sizeIs(0);
+      type->isValueIs(false);
+      type->isEnumTypeIs(false);
+      type->isEntityIs(false);
+      type->hasGenericIfSupportIs(false);
       KivType::typeNodeIs(type, f.fullName);
     }
   } catch (...) {
@@ -333,6 +410,7 @@ bool file(std::size_t first, std::size_t last) noexcept {
 // A handle: the attribute of the name in the type's own table, or empty.
 // Once registered, the descriptor exists and the look-up cannot fail.
 Ptr<KivAttr const> handle(KivType* (*type)(), char const* name) noexcept {
+  ++handlesFilled;
   return registered ? type()->typeAttr()->attr(name) : nullptr;
 }
 

@@ -46,6 +46,7 @@ class NTP_EXPORT Status::GenericIf_ final
                                   Kiv::Ptr<GenericIf> const& value) override;
 
   bool replayCollection(Kiv::AttributeId, bool) noexcept { return false; }
+  void deferredChangesDelAll() noexcept {}
 };
 
 // Status::GenericIf_::GenericIf_Adapter_. Not exported: only the library makes

@@ -37,10 +37,15 @@
 // name, and one of the wrong type the value's own type exception; any other
 // op raises op-not-supported with the attribute's name, the op and false.
 //
-// KeyType_GenericIf_: attributeId("value") is 1; attribute 1 returns, for any
-// op and arguments, a new writable interface holding the same enumerator;
-// every other attribute raises the unknown attribute "KeyType". It has no
-// read-only check.
+// KeyType_GenericIf_: its one attribute is 1 "value" (attributeId("value")
+// is 1 and attributeString(1) is "value"; the registry's attributes of the
+// type are its literals, md5 0 and sha1 1, whose names attributeString gives
+// for any other id). attributeOp checks, in order: a modifying op on a
+// read-only interface raises the const exception; an attribute other than 1
+// the unknown attribute "KeyType"; a modifying op (a write) op-not-supported
+// ("value", the op, false), since nothing would be stored. Any other op on
+// attribute 1 returns, whatever the arguments, a new writable interface
+// holding the same enumerator.
 #pragma once
 
 #include <cstdint>
@@ -169,6 +174,7 @@ class NTP_EXPORT KeyType_GenericIf_ final : public Kiv::GenericIf {
   Kiv::Ptr<GenericIf> attributeOp(AttributeOp op, Kiv::Ptr<GenericIf const> const& arg,
                                   Kiv::Ptr<GenericIf> const& value) override;
   Kiv::String8 strRep() const override;
+  Kiv::String8 attributeString(Kiv::AttributeId id) const override;
   Kiv::Ptr<GenericIf> clone() const override;
 
  private:

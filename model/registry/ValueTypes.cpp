@@ -225,8 +225,17 @@ Kiv::AttributeId KeyType_GenericIf_::attributeId(Kiv::String8 const& name) const
   return GenericIf::attributeId(name);
 }
 
+Kiv::String8 KeyType_GenericIf_::attributeString(Kiv::AttributeId id) const {
+  if (id == kValue) return "value";
+  return GenericIf::attributeString(id);
+}
+
 Ptr<GenericIf> KeyType_GenericIf_::attributeOp(AttributeOp op, Ptr<GenericIf const> const&, Ptr<GenericIf> const&) {
+  if (op.isModifying() && readOnly()) throwConstException(kConstText);
   if (op.attrId != kValue) throwUnknownAttrException("KeyType");
+  // The enumerator is not changed through its interface: a modifying op
+  // would store nothing yet report success.
+  if (op.isModifying()) throwOpNotSupportedException("value", op.opId, false);
   return made<KeyType_GenericIf_>(value_, false);
 }
 

@@ -20,7 +20,9 @@
 namespace ModelLibrary {
 
 // One line per call: "namespace Ntp", "type Version base -", "attr Version
-// 2 value 0x00220109/0x40000400 2", "attrExit", "exit".
+// 2 value 0x00220109/0x40000400 2 U8 - -" (flags, introspection, then the
+// full names of the attribute's type, index type and key type, "-" for
+// none), "attrExit", "exit".
 class RecordingReactor : public Kiv::IntrospectionReactor {
  public:
   std::vector<std::string> log;
@@ -50,9 +52,11 @@ class RecordingReactor : public Kiv::IntrospectionReactor {
   }
 
   static std::string describe(Kiv::KivAttr const& a) {
-    return Kiv::format("attr %s %d %s 0x%08x/0x%08x %u", a.owner()->name().charPtr(), static_cast<int>(a.id()),
+    auto name = [](Kiv::KivType const* t) { return t ? t->fullName().str() : std::string("-"); };
+    return Kiv::format("attr %s %d %s 0x%08x/0x%08x %u ", a.owner()->name().charPtr(), static_cast<int>(a.id()),
                        a.name().charPtr(), a.flags().low(), a.flags().high(), a.introspectionFlags().value())
-        .str();
+               .str() +
+           name(a.type()) + " " + name(a.indexType()) + " " + name(a.keyType());
   }
 };
 
@@ -83,7 +87,10 @@ inline char const* const kStatusHandles[] = {"isNondestructingAttr_", "kivNboAtt
                                              "kivHasAttrLogInterfaceAttr_", "restartsOnIntfChangesEnabledAttr_"};
 
 // Checks the state of a library that is loaded but not registered: every
-// descriptor filed, none with attributes, every handle empty.
+// descriptor filed, with nothing a registration gives (attributes,
+// arguments, value attribute, size, type flags), the two entity types still
+// derived from the framework's, every handle empty; and the reactor's
+// scopes all closed.
 inline void expectUnregistered(void* lib) {
   for (char const* name : kModelTypes) {
     SCOPED_TRACE(name);
@@ -93,9 +100,18 @@ inline void expectUnregistered(void* lib) {
     EXPECT_EQ(t->attributes(), 0u);
     EXPECT_EQ(t->typeAttr()->constraints(), 0u);
     EXPECT_TRUE(t->constructorArgNames().empty());
+    EXPECT_TRUE(t->constructorArgTypes().empty());
+    EXPECT_FALSE(t->valAttr());
+    EXPECT_EQ(t->size(), 0u);
+    EXPECT_EQ(t->typeFlags(), Kiv::KivTypeFlags{});
   }
+  auto const& derived = Kiv::KivType::typeNode("Kiv::Entity")->derivedTypes();
+  ASSERT_EQ(derived.size(), 2u);
+  EXPECT_EQ(derived[0].get(), Kiv::KivType::typeNode("Ntp::Config"));
+  EXPECT_EQ(derived[1].get(), Kiv::KivType::typeNode("Ntp::Status"));
   for (char const* h : kConfigHandles) EXPECT_FALSE(*handle(lib, "Config", h)) << h;
   for (char const* h : kStatusHandles) EXPECT_FALSE(*handle(lib, "Status", h)) << h;
+  EXPECT_EQ(Kiv::IntrospectionReactor::global()->scopeDepth(), 0u);
 }
 
 }  // namespace ModelLibrary

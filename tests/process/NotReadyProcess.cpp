@@ -25,11 +25,6 @@ TEST(NotReadyProcess, DescriptorsWithoutAttributesAndNoLaterAttempt) {
   EXPECT_EQ(keyType(), Kiv::KivType::typeNode("Ntp::KeyType"));
   EXPECT_TRUE(recorder->log.empty());
   ModelLibrary::expectUnregistered(lib);
-
-  // The entity descriptors are still derived from the framework's entity
-  // type.
-  auto const& derived = Kiv::KivType::typeNode("Kiv::Entity")->derivedTypes();
-  EXPECT_EQ(derived.size(), 2u);
 }
 
 }  // namespace

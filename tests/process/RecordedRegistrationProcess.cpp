@@ -24,6 +24,11 @@ struct Attr {
   char const* name;
   Pattern flags;
   unsigned introspection;
+  // Full type names of the attribute's type, index type and key type ("-"
+  // for none).
+  char const* type;
+  char const* index = "-";
+  char const* key = "-";
 };
 struct Type {
   char const* name;
@@ -32,47 +37,56 @@ struct Type {
 };
 
 std::vector<Attr> entityCopies() {
-  return {{1, "name", kName, 2}, {2, "parent", kParent, 0}, {5, "zeroReferences", kZeroRefs, 0},
-          {153, "kivNboAttrLogSaForMsgChannel", kChannel, 0}};
+  return {{1, "name", kName, 2, "Kiv::String"},
+          {2, "parent", kParent, 0, "Kiv::Entity"},
+          {5, "zeroReferences", kZeroRefs, 0, "bool"},
+          {153, "kivNboAttrLogSaForMsgChannel", kChannel, 0, "Kiv::PtrInterface"}};
 }
 
 std::vector<Type> schema() {
   std::vector<Attr> config = entityCopies();
-  for (Attr a : std::initializer_list<Attr>{{6, "isNondestructing", F7, 0},
-                                            {154, "kivHasAttrLogInterface", F8, 8},
-                                            {258, "server", F10, 34},
-                                            {259, "symmetricKey", F10, 34},
-                                            {260, "trustedKeys", F9, 2},
-                                            {261, "doAuthentication", F9, 2},
-                                            {262, "defaultSourceIntf", F9, 2},
-                                            {263, "serverModeEnabledDefault", F9, 2},
-                                            {264, "serverModeDisabledIntf", F10, 2},
-                                            {265, "serverModeEnabledIntf", F10, 2}})
+  for (Attr a : std::initializer_list<Attr>{
+           {6, "isNondestructing", F7, 0, "bool"},
+           {154, "kivHasAttrLogInterface", F8, 8, "bool"},
+           {258, "server", F10, 34, "Ntp::Server", "-", "Ntp::VrfAndHost"},
+           {259, "symmetricKey", F10, 34, "Ntp::SymmetricKey", "-", "U16"},
+           {260, "trustedKeys", F9, 2, "Kiv::String"},
+           {261, "doAuthentication", F9, 2, "bool"},
+           {262, "defaultSourceIntf", F9, 2, "Ntp::VrfAndIntf"},
+           {263, "serverModeEnabledDefault", F9, 2, "bool"},
+           {264, "serverModeDisabledIntf", F10, 2, "bool", "Kiv::String"},
+           {265, "serverModeEnabledIntf", F10, 2, "bool", "Kiv::String"}})
     config.push_back(a);
   std::vector<Attr> status = entityCopies();
-  for (Attr a : std::initializer_list<Attr>{{6, "isNondestructing", F7, 0},
-                                            {154, "kivHasAttrLogInterface", F8, 8},
-                                            {258, "restartsOnIntfChangesEnabled", F9, 2}})
+  for (Attr a : std::initializer_list<Attr>{{6, "isNondestructing", F7, 0, "bool"},
+                                            {154, "kivHasAttrLogInterface", F8, 8, "bool"},
+                                            {258, "restartsOnIntfChangesEnabled", F9, 2, "bool"}})
     status.push_back(a);
   return {
-      {"Version", "-", {{2, "value", F1, 2}, {3, "min", F2, 0}, {4, "max", F2, 0}}},
-      {"VrfAndHost", "-", {{2, "vrf", F1, 2}, {3, "ipOrHost", F1, 2}, {4, "hash", F3, 8}}},
-      {"VrfAndIntf", "-", {{2, "vrf", F1, 2}, {3, "intf", F1, 2}, {4, "hash", F3, 8}}},
+      {"Version", "-", {{2, "value", F1, 2, "U8"}, {3, "min", F2, 0, "U8"}, {4, "max", F2, 0, "U8"}}},
+      {"VrfAndHost",
+       "-",
+       {{2, "vrf", F1, 2, "Ip::VrfName"}, {3, "ipOrHost", F1, 2, "Kiv::String"}, {4, "hash", F3, 8, "U32"}}},
+      {"VrfAndIntf",
+       "-",
+       {{2, "vrf", F1, 2, "Ip::VrfName"}, {3, "intf", F1, 2, "Lumbo::IntfId"}, {4, "hash", F3, 8, "U32"}}},
       {"Server",
        "-",
-       {{2, "vrfAndHost", F1, 2},
-        {3, "vrf", F4, 0},
-        {4, "ipOrHost", F4, 0},
-        {5, "prefer", F5, 2},
-        {6, "version", F5, 2},
-        {7, "sourceIntf", F5, 2},
-        {8, "burst", F5, 2},
-        {9, "iburst", F5, 2},
-        {10, "minpoll", F5, 2},
-        {11, "maxpoll", F5, 2},
-        {12, "keyId", F5, 2}}},
-      {"KeyType", "-", {{0, "md5", F6, 0}, {1, "sha1", F6, 0}}},
-      {"SymmetricKey", "-", {{2, "keyId", F1, 2}, {3, "keyType", F1, 2}, {4, "secret", F1, 2}}},
+       {{2, "vrfAndHost", F1, 2, "Ntp::VrfAndHost"},
+        {3, "vrf", F4, 0, "Ip::VrfName"},
+        {4, "ipOrHost", F4, 0, "Kiv::String"},
+        {5, "prefer", F5, 2, "bool"},
+        {6, "version", F5, 2, "Ntp::Version"},
+        {7, "sourceIntf", F5, 2, "Kiv::String"},
+        {8, "burst", F5, 2, "bool"},
+        {9, "iburst", F5, 2, "bool"},
+        {10, "minpoll", F5, 2, "U8"},
+        {11, "maxpoll", F5, 2, "U8"},
+        {12, "keyId", F5, 2, "U16"}}},
+      {"KeyType", "-", {{0, "md5", F6, 0, "Ntp::KeyType"}, {1, "sha1", F6, 0, "Ntp::KeyType"}}},
+      {"SymmetricKey",
+       "-",
+       {{2, "keyId", F1, 2, "U16"}, {3, "keyType", F1, 2, "Ntp::KeyType"}, {4, "secret", F1, 2, "Kiv::String"}}},
       {"Config", "Kiv::Entity", config},
       {"Status", "Kiv::Entity", status},
   };
@@ -85,17 +99,20 @@ TEST(RecordedRegistrationProcess, ReactorIsFedTheWholeSchemaInOrder) {
   ASSERT_NE(lib, nullptr);
 
   std::vector<std::string> expected{"namespace Ntp"};
+  std::size_t attrs = 0;
   for (Type const& t : schema()) {
     expected.push_back(std::string("type ") + t.name + " base " + t.base);
     for (Attr const& a : t.attrs) {
-      expected.push_back(Kiv::format("attr %s %d %s 0x%08x/0x%08x %u", t.name, a.id, a.name, a.flags.low,
-                                     a.flags.high, a.introspection)
+      expected.push_back(Kiv::format("attr %s %d %s 0x%08x/0x%08x %u %s %s %s", t.name, a.id, a.name, a.flags.low,
+                                     a.flags.high, a.introspection, a.type, a.index, a.key)
                              .str());
       expected.push_back("attrExit");
+      ++attrs;
     }
     expected.push_back("exit");
   }
   expected.push_back("exit");
+  EXPECT_EQ(attrs, 46u);  // the schema above is complete
   EXPECT_EQ(recorder->log, expected);
 
   // The types carry their full names, kinds and arguments.

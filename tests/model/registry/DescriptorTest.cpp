@@ -1,12 +1,14 @@
 // The model's type descriptors: made once, filed by full name, derived from
 // the framework's entity type where they should be; generic interfaces from
 // an address, from argument lists (each error in its order) and from text;
-// the attribute handles of a normal load.
+// the attribute handles of a normal load; entities by name and from a
+// stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "Outcome.h"
+#include "framework/kiv/StreamKit.h"
 #include "model/Ntp.h"
 
 namespace Ntp {
@@ -173,6 +175,35 @@ TEST(Descriptor, EntityByName) {
   EXPECT_EQ(e->fwkType(), Config::_fwkType());
   EXPECT_EQ(e->name().str(), "made-by-type");
   EXPECT_EQ(Status::_fwkType()->newEntity("s", nullptr)->fwkType(), Status::_fwkType());
+}
+
+// An entity from a stream: named by the input's next string, through the
+// type's own descriptor or through the framework's base class; the input is
+// read exactly that far. A payload that ends inside the string raises the
+// stream's exception, a null input the framework's null check.
+TEST(Descriptor, EntityFromAStream) {
+  using streamkit::inputWith;
+  using streamkit::str;
+  Ptr<Kiv::NboAttrLog::In> in = inputWith(str("from-stream") + "tail");
+  Ptr<Kiv::Entity> e = Config::_fwkType()->newEntity(in, Kiv_BitSet(), 0, nullptr);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->fwkType(), Config::_fwkType());
+  EXPECT_EQ(e->name().str(), "from-stream");
+  EXPECT_EQ(in->remaining(), 4u);
+
+  KivType const* status = Status::_fwkType();
+  e = status->newEntity(inputWith(str("s")), Kiv_BitSet(0x3), 7, nullptr);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->fwkType(), status);
+  EXPECT_EQ(e->name().str(), "s");
+
+  for (KivType const* type : {static_cast<KivType const*>(Config::_fwkType()), status}) {
+    SCOPED_TRACE(type->fullName().str());
+    std::string payload = streamkit::u32(10) + "abc";
+    EXPECT_THROW(type->newEntity(inputWith(payload), Kiv_BitSet(), 0, nullptr), Kiv::StreamException);
+    EXPECT_THROW(type->newEntity(inputWith("\x01\x00"), Kiv_BitSet(), 0, nullptr), Kiv::StreamException);
+    EXPECT_THROW(type->newEntity(Ptr<Kiv::NboAttrLog::In>(), Kiv_BitSet(), 0, nullptr), Kiv::RangeException);
+  }
 }
 
 }  // namespace

@@ -200,23 +200,31 @@ TEST(EntityDeferral, SwitchingOffReplaysAndReleasedInterfacesAreSkipped) {
   EXPECT_TRUE(droppedLog.empty());
 }
 
+// A generic observer that runs `during` (once) when it is first told of a
+// change.
+struct Changer : GenericRecorder {
+  using GenericRecorder::GenericRecorder;
+  std::function<void()> during;
+  void onAttribute(Kiv::AttributeId id) override {
+    GenericRecorder::onAttribute(id);
+    if (during) std::exchange(during, nullptr)();
+  }
+};
+
+Ptr<Changer> changerOf(Ptr<GenericIf> const& g, Log& log) {
+  auto changer = Kiv::makePtr<Changer>(log);
+  changer->notifierIs(g);
+  changer->isRegisteredNotifieeIs(true);
+  return changer;
+}
+
 // Changes made by an observer during a replay: to the interface being
 // replayed they are delivered at once, to others they wait for the next
 // replay; a replay inside a replay does nothing.
 TEST(EntityDeferral, ChangesDuringAReplay) {
   Observed a("during-a"), b("during-b");
-  struct Changer : GenericRecorder {
-    using GenericRecorder::GenericRecorder;
-    std::function<void()> during;
-    void onAttribute(Kiv::AttributeId id) override {
-      GenericRecorder::onAttribute(id);
-      if (during) std::exchange(during, nullptr)();
-    }
-  };
   Log log;
-  auto changer = Kiv::makePtr<Changer>(log);
-  changer->notifierIs(a.g);
-  changer->isRegisteredNotifieeIs(true);
+  auto changer = changerOf(a.g, log);
   changer->during = [&] {
     a.config->doAuthenticationIs(true);
     b.config->doAuthenticationIs(true);
@@ -233,20 +241,92 @@ TEST(EntityDeferral, ChangesDuringAReplay) {
 }
 
 // An interface whose notification was turned off, or whose Config went,
-// replays nothing.
+// replays nothing, whatever was deferred.
 TEST(EntityDeferral, NothingReplaysToASilentOrOrphanedInterface) {
-  Observed silent("silent"), orphan("orphan");
+  Observed silent("silent");
   Deferring on;
   silent.config->trustedKeysIs("x");
-  orphan.config->serverIs(Server(host("a")));
-  orphan.config->trustedKeysIs("x");
   silent.g->hasNotificationActiveIs(false);
-  orphan.config = nullptr;
   Activity::current().replay();
   EXPECT_TRUE(silent.log.empty());
-  // The replay of every attribute stops at its first step boundary, before
-  // any attribute of the gone Config is reported.
-  EXPECT_TRUE(orphan.log.empty());
+
+  struct Row {
+    char const* what;
+    std::function<void(Config&)> changes;
+  };
+  Row const rows[] = {
+      {"one scalar", [](Config& c) { c.trustedKeysIs("x"); }},
+      {"one member", [](Config& c) { c.serverIs(Server(host("a"))); }},
+      {"one collection changed twice", [](Config& c) {
+         c.symmetricKeyIs(SymmetricKey(1, md5, ""));
+         c.symmetricKeyIs(SymmetricKey(2, md5, ""));
+       }},
+      {"several attributes", [](Config& c) {
+         c.serverIs(Server(host("a")));
+         c.trustedKeysIs("x");
+       }},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Observed orphan("orphan");
+    row.changes(*orphan.config);
+    orphan.config = nullptr;
+    EXPECT_EQ(Activity::current().pending(), 1u);
+    EXPECT_EQ(Activity::current().replay(), 1u);
+    EXPECT_TRUE(orphan.log.empty());
+    EXPECT_EQ(orphan.g->strRep().str(), "None");
+    // What was counted for the gone Config is forgotten too: moved to
+    // another Config, the interface replays its one change with its key.
+    Ptr<Config> next = configFactory("next");
+    orphan.g->notifierIs(next);
+    next->serverIs(Server(host("b")));
+    next->symmetricKeyIs(SymmetricKey(3, md5, ""));
+    Activity::current().replay();
+    EXPECT_EQ(orphan.log, (Log{"258(" + valueToStrep(host("b")).str() + ")", "259(3)", "260", "261", "262", "263"}));
+  }
+}
+
+// Deferral switched off by an observer inside a replay: what was queued
+// meanwhile is replayed before the replay returns, and a change made after
+// the switch, inside the replay or after it, comes after the older ones.
+TEST(EntityDeferral, SwitchedOffInsideAReplay) {
+  std::string const keyA = "258(" + valueToStrep(host("a")).str() + ")";
+  std::string const keyB = "258(" + valueToStrep(host("b")).str() + ")";
+  struct Row {
+    char const* what;
+    std::function<void(Config&)> before;  // while deferring, inside the replay
+    std::function<void(Config&)> after;   // once deferral is off
+    bool afterInside;                     // still inside the replay
+    Log heard;
+  };
+  Row const rows[] = {
+      {"a later change inside the replay", [](Config& c) { c.trustedKeysIs("x"); },
+       [](Config& c) { c.doAuthenticationIs(true); }, true, {"260", "261"}},
+      {"a later change after the replay", [](Config& c) { c.trustedKeysIs("x"); },
+       [](Config& c) { c.doAuthenticationIs(true); }, false, {"260", "261"}},
+      {"the same collection, another key", [](Config& c) { c.serverIs(Server(host("a"))); },
+       [](Config& c) { c.serverIs(Server(host("b"))); }, true, {keyA, keyB}},
+      {"nothing later", [](Config& c) { c.trustedKeysIs("x"); }, nullptr, false, {"260"}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Observed a("switch-a"), b("switch-b");
+    Log log;
+    auto switcher = changerOf(a.g, log);
+    switcher->during = [&] {
+      row.before(*b.config);
+      Activity::current().deferringIs(false);
+      EXPECT_FALSE(Activity::current().deferring());
+      if (row.after && row.afterInside) row.after(*b.config);
+    };
+    Activity::current().deferringIs(true);
+    a.config->trustedKeysIs("x");
+    EXPECT_GE(Activity::current().replay(), 1u);
+    EXPECT_EQ(Activity::current().pending(), 0u);
+    if (row.after && !row.afterInside) row.after(*b.config);
+    EXPECT_EQ(b.log, row.heard);
+    EXPECT_EQ(a.log, (Log{"260"}));
+  }
 }
 
 // Each thread has its own activity: deferring on one leaves another's

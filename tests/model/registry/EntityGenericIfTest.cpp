@@ -471,6 +471,21 @@ TEST(EntityGenericIf, AnInterfaceOutlivingItsEntityRaises) {
             }),
             gone);
   EXPECT_TRUE(generic.empty());
+
+  // The same holds for the interface of a parent and for one made from a
+  // reference text: neither keeps its entity alive.
+  Ptr<Config> child = configFactory("child"), top = configFactory("top-gone");
+  child->parentIs(top);
+  Ptr<GenericIf> parent = genericOf(child.get())->attributeOp({2, 0}, nullptr, nullptr);
+  Ptr<GenericIf> named = Config::_fwkType()->genericIfFromStrep("Entity('Ntp::Config', 'top-gone')", true);
+  ASSERT_EQ(Kiv::ptrCast<Kiv::GenericIfEntity>(named)->entity(), top);
+  child->parentIs(nullptr);
+  top = nullptr;
+  for (Ptr<GenericIf> const& i : {parent, named}) {
+    EXPECT_EQ(Kiv::ptrCast<Kiv::GenericIfEntity>(i)->entity(), nullptr);
+    EXPECT_EQ(i->strRep(), String8("None"));
+    EXPECT_EQ(outcome([&] { return i->attributeOp({1, 0}, nullptr, nullptr); }), gone);
+  }
 }
 
 TEST(EntityGenericIf, CloneAndNotificationSwitch) {

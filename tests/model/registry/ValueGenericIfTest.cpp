@@ -114,8 +114,19 @@ TEST(ValueGenericIf, OtherValueTypes) {
       {"version: equal", over(Version(1)), {0, 256}, over(Version(1)), nullptr,
        "OpNotSupported: operation 256 not supported on Version"},
       {"key type: value", over(sha1, true), {1, 0}, nullptr, nullptr, "= 'sha1'"},
-      {"key type: value, any op", over(md5, true), {1, 129}, nullptr, nullptr, "= 'md5'"},
+      {"key type: value, any op that does not modify", over(md5, true), {1, 256}, nullptr, nullptr, "= 'md5'"},
       {"key type: other attribute", over(md5), {0, 0}, nullptr, nullptr, "UnknownAttr: unknown attribute: KeyType"},
+      // Nothing is stored through the enumerator's interface, so no write
+      // may report success; on a read-only interface the const check
+      // comes first, whatever the attribute.
+      {"key type: write", over(md5), {1, 128}, nullptr, over(sha1),
+       "OpNotSupported: operation 128 not supported on value"},
+      {"key type: delete", over(md5), {1, 129}, nullptr, nullptr,
+       "OpNotSupported: operation 129 not supported on value"},
+      {"key type: write read-only", over(md5, true), {1, 128}, nullptr, over(sha1),
+       "Const: attempting to modify a const instance"},
+      {"key type: write read-only, other attribute", over(md5, true), {0, 128}, nullptr, nullptr,
+       "Const: attempting to modify a const instance"},
   });
   // The key type's value is a new writable interface, whatever this one is.
   EXPECT_FALSE(over(md5, true)->attributeOp({1, 0}, nullptr, nullptr)->readOnly());
@@ -147,6 +158,12 @@ TEST(ValueGenericIf, AttributeIdsByName) {
     }
     EXPECT_EQ(got, c.expected);
   }
+  // The key type's own attribute is named back as it is looked up; the
+  // registry's ids of its literals stay as they are.
+  Ptr<GenericIf> keyType = over(sha1);
+  EXPECT_EQ(keyType->attributeString(keyType->attributeId("value")).str(), "value");
+  EXPECT_EQ(keyType->attributeString(0).str(), "md5");
+  EXPECT_EQ(_fwkType_KeyType()->typeAttr()->attr("sha1")->id(), 1);
 }
 
 TEST(ValueGenericIf, ValuePtrCloneAndValueIs) {
