@@ -41,6 +41,50 @@
 // the same loop". An exception that leaves a handler leaves runOnce() (and
 // run()) too; the loop stays consistent and may be run again.
 //
+// Two drivers. The loop is the set of what its objects wait for, and it is
+// driven in one of two ways, not both at once:
+//   - by itself: run(), runOnce() and runUntil() wait with poll(2);
+//   - by a loop the program already has (epoll, libuv, asio, glib), through
+//     the loop-neutral face below; runOnce() is itself written over it.
+//
+// The loop-neutral face: three calls, made from the host loop's thread.
+//   1. descriptors(), before every wait of the host: runs the preparers
+//      (which move what the program's setters wrote, from anywhere, into the
+//      connections' output) and returns the watches to wait on, each with
+//      the descriptor and the events wanted. The host makes its own
+//      registrations match this list: a watch that is new is registered, one
+//      whose events changed is modified, one that is gone is removed.
+//   2. timeout(), after descriptors(): how long the host may wait at most
+//      before calling process() for the timers; kForever when no timer is
+//      set, 0 when one is due.
+//   3. process(ready), when something became ready or the timeout passed:
+//      the host passes each watch that became ready, by its id, with what
+//      happened (kReadable, kWritable, kHangup, kError, from the host's own
+//      flags); the handlers run, then the timers that are due. An empty list
+//      runs only the timers. A host that hears of its descriptors one at a
+//      time (libuv) calls process once per descriptor.
+// Then the host goes back to 1. An id that is no longer a watch is ignored,
+// so a host may report what it waited for even when a handler removed it
+// meanwhile.
+//
+// Descriptors by number. A watch's id names one registration: when an
+// object closes its descriptor and a later one gets the same number from
+// the kernel (a client that connects again), the new watch has a new id.
+// A host that keeps its registrations by descriptor number (epoll) must
+// register again when the id at a number changes, since the kernel dropped
+// the old registration with the closed descriptor. The library's objects
+// never watch one descriptor twice; a program that adds a second watch of a
+// descriptor it watches already must merge the two for a host that cannot
+// register a descriptor twice. A watch of events 0 is not in the list; one
+// of kHangup alone is, and asks only for hangups and errors.
+//
+// What the face's callers may touch: handlers run inside process(), as they
+// run inside runOnce(), and follow the rules above; none of descriptors(),
+// process() and runOnce() may be called from a handler of the same loop
+// (Kiv::InternalException "EventLoop::process called from a handler of the
+// same loop", and likewise for the others). Between the calls the host and
+// the program may call anything on the library's objects.
+//
 // Lifetime: the loop must outlive every object registered in it (open
 // connections and servers remove their watches when they close or die).
 #pragma once
@@ -50,7 +94,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "Kiv/Export.h"
 
@@ -121,6 +167,27 @@ class KIV_EXPORT EventLoop {
   // Makes run() return after the current round. A stop() made while run()
   // is not running has no effect.
   void stop() noexcept;
+
+  // The loop-neutral face (above).
+  struct Descriptor {
+    WatchId watch;
+    int fd;
+    unsigned events;  // kReadable and/or kWritable, or kHangup alone
+  };
+  struct Ready {
+    WatchId watch;
+    unsigned events;  // what happened: kReadable, kWritable, kHangup, kError
+  };
+  // Starts a round: runs the preparers and returns the watches to wait on,
+  // in the order of their ids. The list is valid until the next call on the
+  // loop.
+  std::vector<Descriptor> const& descriptors();
+  // The most the host may wait before the next timer is due.
+  std::chrono::milliseconds timeout() const noexcept;
+  // Calls the handlers of the ready watches, in the given order, with the
+  // events each asked for or that always count (kHangup, kError), then
+  // those of the timers that are due and were set before this round.
+  void process(std::span<Ready const> ready);
 
   std::size_t watches() const noexcept;
   std::size_t timers() const noexcept;

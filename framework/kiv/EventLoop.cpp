@@ -68,20 +68,35 @@ struct EventLoop::Impl {
   std::uint64_t round = 0;
   bool stopped = false;
   bool running = false;  // inside runOnce()
-  // The poll set of the current round, kept to reuse its storage.
+  // The watches of the current round, and its poll set, kept to reuse
+  // their storage.
+  std::vector<Descriptor> descriptors;
   std::vector<pollfd> fds;
-  std::vector<WatchId> ids;
+  std::vector<Ready> ready;
 
-  void dispatchDescriptors(std::vector<pollfd> const& fds, std::vector<WatchId> const& ids) {
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      auto it = watches.find(ids[i]);
+  void dispatchDescriptors(std::span<Ready const> ready) {
+    for (Ready const& r : ready) {
+      auto it = watches.find(r.watch);
       if (it == watches.end()) continue;  // removed earlier in this round
+      unsigned events = r.events & (it->second.events | kHangup | kError);
+      if (events == 0) continue;
       std::shared_ptr<WatchHandler> handler = it->second.handler;
-      (*handler)(loopEvents(fds[i].revents));
-      if (fds[i].revents & POLLNVAL) watches.erase(ids[i]);
+      (*handler)(events);
     }
   }
+
+  // Marks the loop as running for one of the calls that run handlers; the
+  // guard leaves it when the call ends, however it ends.
+  struct Enter {
+    Impl* impl;
+    Enter(Impl* i, char const* call) : impl(i) {
+      if (impl->running) throwInternalException(format("EventLoop::%s called from a handler of the same loop", call));
+      impl->running = true;
+    }
+    Enter(Enter const&) = delete;
+    Enter& operator=(Enter const&) = delete;
+    ~Enter() { impl->running = false; }
+  };
 
   void prepare() {
     if (preparers.empty()) return;
@@ -111,17 +126,6 @@ struct EventLoop::Impl {
       timers.erase(it);
       (*handler)();
     }
-  }
-
-  // The poll timeout in milliseconds for a round limited to timeout.
-  int waitFor(std::chrono::milliseconds timeout) const {
-    long long wait = timeout.count() < 0 ? -1 : timeout.count();
-    if (!due.empty()) {
-      auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(due.begin()->first - Clock::now()).count();
-      if (untilNext < 0) untilNext = 0;
-      if (wait < 0 || untilNext < wait) wait = untilNext;
-    }
-    return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
   }
 };
 
@@ -171,31 +175,50 @@ EventLoop::PrepareId EventLoop::prepareIs(PrepareHandler handler) {
 
 void EventLoop::prepareDel(PrepareId id) noexcept { impl_->preparers.erase(id); }
 
-bool EventLoop::runOnce(std::chrono::milliseconds timeout) {
-  if (impl_->running) throwInternalException("EventLoop::runOnce called from a handler of the same loop");
-  impl_->running = true;
-  struct Leave {
-    Impl* impl;
-    ~Leave() { impl->running = false; }
-  } leave{impl_.get()};
-
+std::vector<EventLoop::Descriptor> const& EventLoop::descriptors() {
+  Impl::Enter enter(impl_.get(), "descriptors");
   ++impl_->round;
   impl_->prepare();
-  std::vector<pollfd>& fds = impl_->fds;
-  std::vector<WatchId>& ids = impl_->ids;
-  fds.clear();
-  ids.clear();
-  for (auto const& [id, w] : impl_->watches) {
-    if (w.events == 0) continue;
-    fds.push_back(pollfd{w.fd, pollEvents(w.events), 0});
-    ids.push_back(id);
-  }
-  if (fds.empty() && impl_->timers.empty()) return false;
+  std::vector<Descriptor>& list = impl_->descriptors;
+  list.clear();
+  for (auto const& [id, w] : impl_->watches)
+    if (w.events != 0) list.push_back(Descriptor{id, w.fd, w.events});
+  return list;
+}
 
-  int n = ::poll(fds.data(), fds.size(), impl_->waitFor(timeout));
-  if (n < 0 && errno != EINTR) throwSystemException("poll", errno);
-  if (n > 0) impl_->dispatchDescriptors(fds, ids);
+std::chrono::milliseconds EventLoop::timeout() const noexcept {
+  if (impl_->due.empty()) return kForever;
+  auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(impl_->due.begin()->first - Clock::now());
+  return std::max(untilNext, std::chrono::milliseconds(0));
+}
+
+void EventLoop::process(std::span<Ready const> ready) {
+  Impl::Enter enter(impl_.get(), "process");
+  impl_->dispatchDescriptors(ready);
   impl_->dispatchTimers();
+}
+
+bool EventLoop::runOnce(std::chrono::milliseconds timeout) {
+  if (impl_->running) throwInternalException("EventLoop::runOnce called from a handler of the same loop");
+  std::vector<Descriptor> const& list = descriptors();
+  if (list.empty() && impl_->timers.empty()) return false;
+  std::vector<pollfd>& fds = impl_->fds;
+  fds.clear();
+  for (Descriptor const& d : list) fds.push_back(pollfd{d.fd, pollEvents(d.events), 0});
+
+  // The wait: the sooner of the caller's limit and the next timer.
+  std::chrono::milliseconds next = this->timeout();
+  if (timeout.count() < 0 || (next.count() >= 0 && next < timeout)) timeout = next;
+  int n = ::poll(fds.data(), fds.size(), timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count()));
+  if (n < 0 && errno != EINTR) throwSystemException("poll", errno);
+  std::vector<Ready>& ready = impl_->ready;
+  ready.clear();
+  for (std::size_t i = 0; n > 0 && i < fds.size(); ++i)
+    if (fds[i].revents != 0) ready.push_back(Ready{list[i].watch, loopEvents(fds[i].revents)});
+  process(ready);
+  // Nothing can ever be waited for on a descriptor that is not open.
+  for (std::size_t i = 0; n > 0 && i < fds.size(); ++i)
+    if (fds[i].revents & POLLNVAL) watchDel(list[i].watch);
   return true;
 }
 
