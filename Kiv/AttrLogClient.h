@@ -69,6 +69,17 @@ class KIV_EXPORT AttrLogClient {
   String8 const& path() const noexcept { return path_; }
   // Connections made so far.
   std::uint64_t connects() const noexcept { return connects_; }
+  // Whether the open connection is in step with the source
+  // (AttrLogConnection::inStep); false between connections. To hear of it,
+  // set Options::connection.inStepHandler: it is called for every
+  // connection, after its initial transfer, so after each reconnect's
+  // transfer too.
+  bool inStep() const noexcept { return connection_ && connection_->inStep(); }
+  // The figures of all connections so far, the open one included, with
+  // reconnects (connections after the first) and, as lastError, the latest
+  // of the open connection's errors and the reports (a failed attempt, a
+  // closed connection).
+  AttrLogConnection::Figures figures() const;
 
  private:
   // One attempt; a Kiv::RangeException leaves it when first is true.
@@ -84,6 +95,8 @@ class KIV_EXPORT AttrLogClient {
   EventLoop::TimerId timer_ = 0;
   std::chrono::milliseconds delay_;
   std::uint64_t connects_ = 0;
+  AttrLogConnection::Figures closed_;  // the sums of the connections that closed
+  String8 lastReport_;
   ConnectHandler onConnect_;
   ReportHandler report_;
 };

@@ -116,6 +116,39 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
     Ptr<Dir> dir;
     // What the peer may make this connection hold.
     NboAttrLog::PeerLimits peerLimits{};
+    // Called each time this side comes into step with its peer (inStep()),
+    // from within the input's dispatch, after the message that completed
+    // the transfer has been applied: the entities in the directory then
+    // hold the whole of what the peer has sent. It may call anything on the
+    // connection, the loop and the entities, close the connection and drop
+    // its last reference included; an exception from it closes the
+    // connection with its text.
+    std::function<void(AttrLogConnection& connection)> inStepHandler{};
+  };
+
+  // What a connection has carried and met, for a program to read (the tool
+  // prints them). A client's figures (Kiv/AttrLogClient.h) add up those of
+  // all its connections and count its reconnects; a connection's own
+  // reconnects are 0.
+  struct Figures {
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+    // Messages written to the stream, and whole messages read from it.
+    std::uint64_t messagesSent = 0;
+    std::uint64_t messagesReceived = 0;
+    // Messages of the peer that failed on their own and changed nothing.
+    std::uint64_t badMessages = 0;
+    // Framing faults of the peer's stream; each closes its connection.
+    std::uint64_t framingFaults = 0;
+    // Values of this side's entities that the stream could not carry.
+    std::uint64_t unsentValues = 0;
+    std::uint64_t reconnects = 0;
+    // The last error met: why the connection closed, else the last bad
+    // message's text; empty when there was none.
+    String8 lastError;
+
+    // Adds other's counts to these; lastError stays.
+    Figures& operator+=(Figures const& other) noexcept;
   };
 
   // The id space of a side: 0 accepting, 1 connecting. Raises
@@ -194,11 +227,25 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   // Stream bytes received from the peer and handed to the connection.
   std::uint64_t bytesReceived() const noexcept { return bytesReceived_; }
   std::uint64_t bytesSent() const noexcept { return bytesSent_; }
+  // The figures so far; they stay readable once closed.
+  Figures figures() const;
   // Moves what it can as a round of the loop would, then answers whether
-  // nothing waits to be sent: out() and the connection's output are empty
-  // and no agent has a scheduled pass to run (the bytes may still be in the
-  // socket). True once closed.
+  // nothing waits to be sent: out() and the connection's output are empty,
+  // no agent has a scheduled pass to run and the in-step message has gone
+  // out (the bytes may still be in the socket). True once closed.
   bool idle();
+
+  // In step. A side that publishes (entityIs) sends its peer the in-step
+  // message (docs/wire-format.md) once the whole of every entity it has
+  // attached, and every change made before, has been written to the
+  // stream, and again after each later attach; a side that only mirrors
+  // sends nothing. The mirror's side is in step from reading that message
+  // until the peer announces another entity, while no string in pieces is
+  // incomplete: then its directory holds the source's state as it was when
+  // the source wrote the message, and the changes that follow arrive one
+  // by one. False once closed; a new connection starts out of step. A peer
+  // that publishes nothing never puts this side in step.
+  bool inStep() const noexcept;
 
  private:
   AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& connection, Options const& options);
@@ -208,6 +255,8 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   void flush();
   void handleInput(std::string_view bytes);
   void handleClose(String8 const& reason);
+  // Writes the in-step message when it is due and nothing waits before it.
+  void sendInStep();
   // Stops using the loop and drops the demultiplexer.
   void shutdown() noexcept;
 
@@ -220,8 +269,15 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   EventLoop::PrepareId preparer_ = 0;
   bool open_ = true;
   bool waiting_ = false;  // the last passes left an agent with something waiting
+  bool stepDue_ = false;  // an entity was attached since the last in-step message
   std::uint64_t bytesReceived_ = 0;
   std::uint64_t bytesSent_ = 0;
+  std::uint64_t framingFaults_ = 0;
+  // The demultiplexer's figures, kept when it is dropped at close.
+  std::uint64_t badMessages_ = 0;
+  std::uint64_t unsentValues_ = 0;
+  String8 lastBad_;
+  std::function<void(AttrLogConnection&)> inStepHandler_;
   String8 closeReason_;
   CloseHandler closeHandler_;
 };

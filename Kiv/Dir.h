@@ -49,6 +49,13 @@ class KIV_EXPORT Dir : public VFPtrInterface {
 
   // The entry of the type's full name and the name, or null.
   Entry* entry(String8 const& type, Name const& name) noexcept;
+  // The entity of type T (an entity class with its descriptor, T::_fwkType())
+  // filed under name, or null: dir->entity<Ntp::Config>("ntp").
+  template <class T>
+  Ptr<T> entity(Name const& name) noexcept {
+    Entry* e = entry(T::_fwkType()->fullName(), name);
+    return e ? ptrCast<T>(e->entity) : nullptr;
+  }
   // Files e under its type and name, replacing the entry of that key.
   Entry& entryIs(Ptr<Entity> const& e);
   void entryDel(String8 const& type, Name const& name) noexcept;

@@ -211,6 +211,26 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   // raised (Kiv::PeerLimitException): the caller closes the connection.
   void handleMessage();
   std::uint64_t badMessages() const noexcept { return badMessages_; }
+  // The text of the last bad message, empty before the first.
+  String8 const& lastBadMessage() const noexcept { return lastBad_; }
+
+  // In step. A side that publishes tells its peer, by the in-step message
+  // (entity id (1, 0), attribute kInStepAttrId, docs/wire-format.md), that
+  // the whole of every entity it has announced, and every change it made
+  // before, has been sent. This side is then in step with its peer until
+  // the peer announces another entity, while no string it sends in pieces
+  // is incomplete here: inStep(). The hook is called once each time this
+  // side comes into step after an in-step message (once per transfer: a
+  // string in pieces that completes later does not call it again), from
+  // within handleMessage, after the message has been applied. It may call
+  // anything on this connection, close it included; an exception from it
+  // leaves handleMessage (unlike a bad message, it is not counted).
+  static constexpr AttributeId kInStepAttrId = 137;
+  bool inStep() const noexcept;
+  void inStepHookIs(std::function<void()> hook) { stepHook_ = std::move(hook); }
+  // Writes the in-step message to out(); false when out() dropped it (no
+  // room): the caller tries again later.
+  bool inStepMessageIs();
   void badMessageHookIs(BadMessageHook hook) { hook_ = std::move(hook); }
   // The directory in which orphan announcements find or make their
   // entities; each demultiplexer starts with a new, empty one.
@@ -242,6 +262,10 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   std::uint32_t idSpace_;
   std::uint32_t nextId_ = 3;
   std::uint64_t badMessages_ = 0;
+  String8 lastBad_;
+  bool peerInStep_ = false;  // the peer's in-step message came after its last announcement
+  bool stepTold_ = false;    // the hook has been called for it
+  std::function<void()> stepHook_;
   std::uint64_t unsentValues_ = 0;
   UnsentHook unsentHook_;
   // The key of the adapter whose turn comes first in the next runFlowOut.

@@ -28,7 +28,21 @@ AttrLogClient::~AttrLogClient() {
 }
 
 void AttrLogClient::reportIs(String8 const& text) {
+  lastReport_ = text;
   if (report_) report_(text);
+}
+
+AttrLogConnection::Figures AttrLogClient::figures() const {
+  AttrLogConnection::Figures f = closed_;
+  String8 lastError = lastReport_;
+  if (connection_) {
+    AttrLogConnection::Figures open = connection_->figures();
+    f += open;
+    if (!open.lastError.empty()) lastError = open.lastError;
+  }
+  f.reconnects = connects_ > 1 ? connects_ - 1 : 0;
+  f.lastError = lastError;
+  return f;
 }
 
 void AttrLogClient::retryLater() {
@@ -61,6 +75,7 @@ void AttrLogClient::attempt(bool first) {
     // A connection that delivered bytes was a working one: the next
     // attempt starts from the shortest delay.
     if (raw->bytesReceived() != 0) delay_ = options_.retryDelay;
+    closed_ += raw->figures();
     connection_ = nullptr;
     reportIs(String8("connection to ") + path_.view() + " closed: " + reason.view());
     retryLater();

@@ -21,11 +21,17 @@ AttrLogConnection::AttrLogConnection(EventLoop& loop, Ptr<FdConnection> const& c
       connection_(connection),
       out_(makePtr<NboAttrLog::Out>(options.outputLimit, options.limits)),
       in_(makePtr<NboAttrLog::In>(options.limits)),
-      dir_(options.dir ? options.dir : makePtr<Dir>()) {
+      dir_(options.dir ? options.dir : makePtr<Dir>()),
+      inStepHandler_(options.inStepHandler) {
   out_->pairedInIs(in_);
   demuxer_ = NboAttrLog::Demuxer::DemuxerIs(in_, options.idSpace ? *options.idSpace : idSpaceOf(connection->side()));
   demuxer_->dirIs(dir_);
   demuxer_->peerLimitsIs(options.peerLimits);
+  if (inStepHandler_)
+    demuxer_->inStepHookIs([this] {
+      Ptr<AttrLogConnection> hold(this);
+      if (std::function<void(AttrLogConnection&)> handler = inStepHandler_) handler(*this);
+    });
   connection_->outputLimitIs(options.outputLimit);
   // The callbacks refer to this object uncounted: each is removed when it
   // closes, and each keeps it alive while it runs.
@@ -69,7 +75,9 @@ Kiv_BitSet AttrLogConnection::defaultAgentBits(PeerWrites peer) noexcept {
 Ptr<Entity::KivNboAttrLogSa> AttrLogConnection::entityIs(Ptr<Entity> const& e, Kiv_BitSet bits) {
   validPtr(e);
   if (!open_) throwRangeException("AttrLogConnection is closed");
-  return e->kivNboAttrLogSaIs(bits, 0, out_, nullptr);
+  Ptr<Entity::KivNboAttrLogSa> sa = e->kivNboAttrLogSaIs(bits, 0, out_, nullptr);
+  stepDue_ = true;
+  return sa;
 }
 
 bool AttrLogConnection::idle() {
@@ -77,7 +85,41 @@ bool AttrLogConnection::idle() {
   pump();
   // With both outputs empty, pump() has just run the passes: waiting_ is
   // their answer.
-  return !waiting_ && out_->size() == 0 && connection_->outputSize() == 0;
+  return !waiting_ && !stepDue_ && out_->size() == 0 && connection_->outputSize() == 0;
+}
+
+bool AttrLogConnection::inStep() const noexcept { return open_ && demuxer_->inStep(); }
+
+AttrLogConnection::Figures AttrLogConnection::figures() const {
+  Figures f;
+  f.bytesSent = bytesSent_;
+  f.bytesReceived = bytesReceived_;
+  f.messagesSent = out_->messagesWritten();
+  f.messagesReceived = in_->messagesRead();
+  f.badMessages = demuxer_ ? demuxer_->badMessages() : badMessages_;
+  f.unsentValues = demuxer_ ? demuxer_->unsentValues() : unsentValues_;
+  f.framingFaults = framingFaults_;
+  f.lastError = !closeReason_.empty() ? closeReason_ : demuxer_ ? demuxer_->lastBadMessage() : lastBad_;
+  return f;
+}
+
+AttrLogConnection::Figures& AttrLogConnection::Figures::operator+=(Figures const& other) noexcept {
+  bytesSent += other.bytesSent;
+  bytesReceived += other.bytesReceived;
+  messagesSent += other.messagesSent;
+  messagesReceived += other.messagesReceived;
+  badMessages += other.badMessages;
+  framingFaults += other.framingFaults;
+  unsentValues += other.unsentValues;
+  reconnects += other.reconnects;
+  return *this;
+}
+
+void AttrLogConnection::sendInStep() {
+  // Only once everything before it is written: the message says that the
+  // peer has all of it once it has read this far.
+  if (!stepDue_ || waiting_ || !out_->hasSufficientBuffer()) return;
+  if (demuxer_->inStepMessageIs()) stepDue_ = false;
 }
 
 void AttrLogConnection::flush() {
@@ -104,6 +146,10 @@ void AttrLogConnection::pump() {
     flush();
     if (!waiting_ || out_->messagesWritten() == before) break;
   }
+  if (open_ && stepDue_ && connection_->outputRoom() > 0) {
+    sendInStep();
+    flush();
+  }
 }
 
 void AttrLogConnection::handleInput(std::string_view bytes) {
@@ -115,7 +161,15 @@ void AttrLogConnection::handleInput(std::string_view bytes) {
   // A framing fault raised by nextMessage leaves this handler and closes the
   // connection with its text; a message that fails on its own is the
   // demultiplexer's to count.
-  while (open_ && in->nextMessage()) demuxer->handleMessage();
+  for (;;) {
+    try {
+      if (!open_ || !in->nextMessage()) break;
+    } catch (Exception const&) {
+      ++framingFaults_;
+      throw;
+    }
+    demuxer->handleMessage();
+  }
 }
 
 void AttrLogConnection::handleClose(String8 const& reason) {
@@ -141,6 +195,9 @@ void AttrLogConnection::shutdown() noexcept {
   // for this peer and the marks of its unfinished transfers.
   Ptr<NboAttrLog::Demuxer> demuxer = std::move(demuxer_);
   demuxer_ = nullptr;
+  badMessages_ = demuxer->badMessages();
+  unsentValues_ = demuxer->unsentValues();
+  lastBad_ = demuxer->lastBadMessage();
   demuxer = nullptr;
   Ptr<FdConnection> connection = connection_;
   connection->inputHandlerIs(nullptr);

@@ -256,6 +256,7 @@ void Demuxer::countPieces(EntityId id) {
 
 void Demuxer::bad(MsgHeader const& h, String8 const& text) {
   ++badMessages_;
+  lastBad_ = text;
   if (hook_) hook_(h, text);
 }
 
@@ -305,6 +306,30 @@ void Demuxer::handleMessage() {
   } catch (std::exception const& e) {
     bad(h, e.what());
   }
+  if (stepTold_ || !inStep()) return;
+  stepTold_ = true;
+  if (std::function<void()> hook = stepHook_) hook();
+}
+
+bool Demuxer::inStep() const noexcept {
+  if (!peerInStep_) return false;
+  for (auto const& [key, fi] : flowIns_)
+    if (fi.iter()) return false;  // a string in pieces is incomplete
+  return true;
+}
+
+bool Demuxer::inStepMessageIs() {
+  Out* out = in_->pairedOut();
+  if (!out) return false;
+  MsgHeader h;
+  h.entityId = EntityId{1, 0};
+  h.attrId = kInStepAttrId;
+  h.update = true;
+  out->nextHeaderIs(h);
+  out->appendU8(Connection::Out::kivTransactBegin);
+  out->appendU8(Connection::Out::kivTransactEnd);
+  out->messageEnd();
+  return !out->lastMessageDropped();
 }
 
 void Demuxer::dispatch() {
@@ -312,6 +337,13 @@ void Demuxer::dispatch() {
   if (!in_->headerFault().empty()) throwStreamException(in_->headerFault());
   if (h.entityId == EntityId{1, 0} && h.attrId == StreamAdapter::kOrphanAttrId) {
     orphan();
+    return;
+  }
+  if (h.entityId == EntityId{1, 0} && h.attrId == kInStepAttrId) {
+    if (in_->nextToken() != Connection::Out::kivTransactBegin)
+      throwStreamException("attribute-log in-step message does not begin with token 1");
+    StreamAdapter::kivBodyEnd(*in_);
+    peerInStep_ = true;
     return;
   }
   Ptr<StreamAdapter> sa(reactor(h.entityId));
@@ -414,6 +446,10 @@ void Demuxer::orphan() {
   if (!sa) throwRangeException(String8("type '") + type.name().view() + "' has no state agent");
   reactorIs(sa, id);
   if (announced_.insert(keyOf(id)).second) ++manager.announced_;
+  // The new entity's transfer follows: this side is out of step until the
+  // peer says it has sent it.
+  peerInStep_ = false;
+  stepTold_ = false;
 }
 
 }  // namespace NboAttrLog
