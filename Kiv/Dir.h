@@ -49,8 +49,10 @@ class KIV_EXPORT Dir : public VFPtrInterface {
 
   // The entry of the type's full name and the name, or null.
   Entry* entry(String8 const& type, Name const& name) noexcept;
-  // The entity of type T (an entity class with its descriptor, T::_fwkType())
-  // filed under name, or null: dir->entity<Ntp::Config>("ntp").
+  // The entity of type T filed under name, or null:
+  // dir->entity<Ntp::Config>("ntp"). T is an entity class whose descriptor
+  // (T::_fwkType()) is a complete type where this is used; model/Ntp.h
+  // includes the model's.
   template <class T>
   Ptr<T> entity(Name const& name) noexcept {
     Entry* e = entry(T::_fwkType()->fullName(), name);

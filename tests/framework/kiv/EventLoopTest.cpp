@@ -224,3 +224,80 @@ TEST(EventLoopTest, BadRegistrationsAreRefused) {
 }
 
 }  // namespace
+
+// The loop-neutral face as a host loop uses it: descriptors() starts a round
+// (preparers first) and lists what to wait on, each watch by its own id;
+// process() runs the handlers of what the host reports, with only the events
+// a watch asked for or that always count, then the timers due that were set
+// before the round; ids that are gone are ignored.
+TEST(EventLoopTest, AHostLoopDrivesTheLoopThroughDescriptorsTimeoutAndProcess) {
+  EventLoop loop;
+  Pipe p1, p2;
+  std::vector<std::string> seen;
+  loop.prepareIs([&] { seen.push_back("prepare"); });
+  EventLoop::WatchId r = loop.watchIs(p1.r, EventLoop::kReadable, [&](unsigned ev) {
+    seen.push_back("read " + std::to_string(ev));
+    loop.timerIs(0ms, [&] { seen.push_back("timer set by a handler"); });
+  });
+  EventLoop::WatchId quiet = loop.watchIs(p2.r, 0, [&](unsigned) { seen.push_back("quiet"); });
+  EventLoop::WatchId hup = loop.watchIs(p2.w, EventLoop::kHangup, [&](unsigned ev) { seen.push_back("hup " + std::to_string(ev)); });
+  EXPECT_EQ(loop.timeout(), EventLoop::kForever);
+
+  auto const& list = loop.descriptors();
+  ASSERT_EQ(list.size(), 2u);  // the watch of events 0 is not waited on
+  EXPECT_EQ(list[0].watch, r);
+  EXPECT_EQ(list[0].fd, p1.r);
+  EXPECT_EQ(list[0].events, EventLoop::kReadable);
+  EXPECT_EQ(list[1].watch, hup);
+  EXPECT_EQ(list[1].events, EventLoop::kHangup);
+  EXPECT_EQ(seen, std::vector<std::string>{"prepare"});
+
+  // The host reports more than was asked for: only what the watch wanted,
+  // and hangups and errors, reach the handler; the quiet watch and an
+  // unknown id hear nothing.
+  std::vector<EventLoop::Ready> ready{{r, EventLoop::kReadable | EventLoop::kWritable},
+                                      {quiet, EventLoop::kReadable},
+                                      {9999, EventLoop::kReadable},
+                                      {hup, EventLoop::kWritable | EventLoop::kError}};
+  loop.process(ready);
+  EXPECT_EQ(seen, (std::vector<std::string>{"prepare", "read 1", "hup 8"}));
+  // The timer set in this round waits for the next one.
+  EXPECT_EQ(loop.timeout(), 0ms);
+  loop.process({});
+  EXPECT_EQ(seen.size(), 3u);
+  loop.descriptors();
+  loop.process({});
+  EXPECT_EQ(seen.back(), "timer set by a handler");
+  loop.timerIs(10h, [] {});
+  EXPECT_GT(loop.timeout(), 9h);
+
+  // A descriptor closed and its number given again: the new watch is a new
+  // id, so that a host keyed by number knows to register it again.
+  int fd = p1.r;
+  loop.watchDel(r);
+  ::close(p1.r);
+  p1.r = -1;
+  int again = ::dup(p2.r);
+  ASSERT_EQ(again, fd);
+  EventLoop::WatchId renewed = loop.watchIs(again, EventLoop::kReadable, [](unsigned) {});
+  EXPECT_NE(renewed, r);
+  EXPECT_EQ(loop.descriptors().back().watch, renewed);
+  ::close(again);
+
+  // Nothing that runs handlers may be called from one.
+  std::vector<std::string> texts;
+  loop.timerIs(0ms, [&] {
+    for (auto const& call : std::vector<std::function<void()>>{[&] { loop.descriptors(); }, [&] { loop.process({}); },
+                                                               [&] { loop.runOnce(0ms); }})
+      try {
+        call();
+      } catch (Kiv::InternalException const& e) {
+        texts.push_back(e.text().str());
+      }
+  });
+  loop.descriptors();
+  loop.process({});
+  EXPECT_EQ(texts, (std::vector<std::string>{"EventLoop::descriptors called from a handler of the same loop",
+                                              "EventLoop::process called from a handler of the same loop",
+                                              "EventLoop::runOnce called from a handler of the same loop"}));
+}

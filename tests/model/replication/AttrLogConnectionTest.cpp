@@ -15,6 +15,8 @@
 #include "Kiv/ByteOrder.h"
 #include "Kiv/Exception.h"
 #include "framework/kiv/TransportHelpers.h"
+#include "model/registry/ConfigType.h"
+#include "model/registry/StatusType.h"
 #include "model/replication/ProcessKit.h"
 
 namespace {
@@ -142,10 +144,18 @@ TEST(AttrLogConnection, APeerThatSendsNoStreamOfThisFormatIsClosedWithTheReaders
       ASSERT_EQ(source.closes.size(), closesBefore + 1);
       EXPECT_EQ(source.closes.back(), c.closed);
       EXPECT_FALSE(link.demuxer());
+      // The figures stay readable once closed.
+      EXPECT_EQ(link.figures().framingFaults, 1u);
+      EXPECT_EQ(link.figures().badMessages, 0u);
+      EXPECT_EQ(link.figures().lastError, String8(c.closed));
     } else {
       ASSERT_TRUE(loop.runUntil([&] { return link.demuxer()->badMessages() == 1; }, 5000ms));
       EXPECT_TRUE(link.isOpen());
       EXPECT_TRUE(r.closes.empty());
+      EXPECT_EQ(link.figures().framingFaults, 0u);
+      EXPECT_EQ(link.figures().badMessages, 1u);
+      EXPECT_EQ(link.figures().lastError, source.bad.back());
+      EXPECT_EQ(link.figures().messagesReceived, 1u);  // the bad one; the format message is not counted
     }
     // The mirror beside it still receives every change.
     source.config->serverIs(Ntp::Server(serverKey(servers++)));
@@ -468,6 +478,138 @@ TEST(AttrLogConnection, AMirrorThatOnlyListensKeepsReceivingUntilItCloses) {
   mirror->close();
   ASSERT_TRUE(loop.runUntil([&] { return !source.closes.empty(); }, 5000ms));
   EXPECT_EQ(source.closes, std::vector<std::string>{"peer closed the connection"});
+}
+
+}  // namespace
+
+namespace {
+
+// The mirror's side of an in-step test: what it saw when it was told it
+// was in step.
+struct StepLog {
+  std::vector<std::string> states;  // both entities' text at each in-step call
+  std::size_t entities = 0;         // directory entries at the last call
+};
+
+std::string mirrored(Kiv::Dir& dir) {
+  auto c = dir.entity<Config>("c");
+  auto s = dir.entity<Status>("s");
+  return c && s ? replkit::textOf(*c) + replkit::textOf(*s) : "not both mirrored";
+}
+
+// A source whose transfer spans many rounds (small outputs, a Config of
+// many servers with a long text sent in pieces, then a Status, which has no
+// collection and comes last): the mirror is told it is in step once, when
+// it holds the whole of both, and not at the end of the Config's last
+// collection; a long text in pieces takes it out of step without telling it
+// again; an entity attached later takes it out of step until its transfer
+// has arrived, and tells it once more. Nothing goes back.
+TEST(AttrLogConnection, AMirrorIsToldItIsInStepWhenThePublishersWholeTransferHasArrived) {
+  EventLoop loop;
+  std::array<int, 2> fds = Kiv::unixSocketPair();
+  AttrLogConnection::Options small;
+  small.outputLimit = 256;
+  auto source = AttrLogConnection::AttrLogConnectionIs(
+      loop, Kiv::makePtr<FdConnection>(loop, fds[0], Kiv::ConnectionSide::accepting), small);
+  auto config = Config::ConfigIs("c");
+  auto status = Status::StatusIs("s");
+  for (std::size_t i = 0; i < 200; ++i) config->serverIs(Ntp::Server(serverKey(i)));
+  config->trustedKeysIs(String8(std::string(3000, '7')));
+  status->restartsOnIntfChangesEnabledIs(false);
+  std::string const expected = replkit::textOf(*config) + replkit::textOf(*status);
+
+  StepLog log;
+  AttrLogConnection::Options options;
+  options.inStepHandler = [&](AttrLogConnection& c) {
+    log.states.push_back(mirrored(*c.dir()));
+    log.entities = c.dir()->entries();
+  };
+  auto mirror = AttrLogConnection::AttrLogConnectionIs(
+      loop, Kiv::makePtr<FdConnection>(loop, fds[1], Kiv::ConnectionSide::connecting), options);
+  EXPECT_EQ(mirror->dir()->entity<Config>("c"), nullptr);
+  source->entityIs(config);
+  source->entityIs(status);
+  EXPECT_FALSE(source->idle());
+  ASSERT_TRUE(loop.runUntil([&] { return !log.states.empty(); }, 5000ms));
+  EXPECT_EQ(log.states, std::vector<std::string>{expected});
+  EXPECT_TRUE(mirror->inStep());
+  EXPECT_FALSE(source->inStep());  // the mirror publishes nothing
+  // A look-up by the wrong type or name finds nothing.
+  EXPECT_EQ(mirror->dir()->entity<Status>("c"), nullptr);
+  EXPECT_EQ(mirror->dir()->entity<Config>("s"), nullptr);
+
+  // A long text in pieces: out of step while it is incomplete, and not told
+  // again when it completes.
+  config->trustedKeysIs(String8(std::string(3000, '9')));
+  bool outOfStep = false;
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        outOfStep = outOfStep || !mirror->inStep();
+        return source->idle() && mirror->dir()->entity<Config>("c")->trustedKeys() == config->trustedKeys();
+      },
+      5000ms));
+  EXPECT_TRUE(outOfStep);
+  EXPECT_TRUE(mirror->inStep());
+  EXPECT_EQ(log.states.size(), 1u);
+
+  // Another entity attached later.
+  auto second = Config::ConfigIs("c2");
+  second->serverIs(Ntp::Server(serverKey(7)));
+  source->entityIs(second);
+  ASSERT_TRUE(loop.runUntil([&] { return log.states.size() == 2; }, 5000ms));
+  EXPECT_EQ(log.entities, 3u);
+  EXPECT_EQ(mirror->dir()->entity<Config>("c2")->servers(), 1u);
+  EXPECT_EQ(log.states[1], replkit::textOf(*config) + replkit::textOf(*status));
+
+  ASSERT_TRUE(loop.runUntil([&] { return source->idle() && processkit::drained(*mirror); }, 5000ms));
+  AttrLogConnection::Figures const sent = source->figures(), got = mirror->figures();
+  EXPECT_EQ(got.bytesReceived, sent.bytesSent);
+  EXPECT_EQ(got.messagesReceived, sent.messagesSent);
+  EXPECT_EQ(got.bytesSent, 0u);
+  EXPECT_EQ(got.messagesSent, 0u);
+  EXPECT_EQ(got.badMessages + got.framingFaults + sent.badMessages, 0u);
+  EXPECT_EQ(got.lastError, String8());
+  mirror->close();
+  EXPECT_FALSE(mirror->inStep());
+}
+
+// A client is told after each connection's transfer, so after a reconnect
+// too; its figures add up its connections and count the reconnects, and
+// its last error is why the first connection closed.
+TEST(AttrLogClient, AClientIsToldItIsInStepAfterEachConnectionsTransferAndCountsItsReconnects) {
+  TempDir tmp;
+  String8 path(tmp.path("ntp"));
+  EventLoop loop;
+  Source source(loop, path);
+  source.config->serverIs(Ntp::Server(serverKey(0)));
+  std::vector<std::size_t> told;  // the servers mirrored at each call
+  Kiv::AttrLogClient::Options options;
+  options.retryDelay = 1ms;
+  options.connection.inStepHandler = [&](AttrLogConnection& c) {
+    told.push_back(c.dir()->entity<Config>("c")->servers());
+  };
+  Kiv::AttrLogClient client(loop, path, options);
+  ASSERT_TRUE(loop.runUntil([&] { return told.size() == 1; }, 5000ms));
+  EXPECT_TRUE(client.inStep());
+
+  // The source drops the connection, changes meanwhile, and is there again.
+  source.links[0]->close();
+  ASSERT_TRUE(loop.runUntil([&] { return !client.inStep(); }, 5000ms));
+  source.config->serverIs(Ntp::Server(serverKey(1)));
+  ASSERT_TRUE(loop.runUntil([&] { return told.size() == 2; }, 5000ms));
+  EXPECT_EQ(told, (std::vector<std::size_t>{1, 2}));
+  EXPECT_TRUE(client.inStep());
+  EXPECT_EQ(client.dir()->entity<Config>("c")->servers(), 2u);
+
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return source.links[1]->idle() && processkit::drained(*client.connection()); }, 5000ms));
+  AttrLogConnection::Figures const f = client.figures();
+  EXPECT_EQ(f.reconnects, 1u);
+  EXPECT_EQ(f.bytesReceived, source.links[0]->figures().bytesSent + source.links[1]->figures().bytesSent);
+  EXPECT_EQ(f.messagesReceived,
+            source.links[0]->figures().messagesSent + source.links[1]->figures().messagesSent);
+  EXPECT_EQ(f.bytesSent, 0u);
+  EXPECT_EQ(f.lastError, "connection to " + path.str() + " closed: peer closed the connection");
 }
 
 }  // namespace
