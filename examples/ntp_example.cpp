@@ -1,10 +1,11 @@
 // Two processes kept in step over a socket. The program forks: the parent
 // holds a Config and a Status with a few servers and keys, the child mirrors
-// them over a socketpair. The parent then makes a few changes; the child
-// prints each change as it arrives and finally whether its state equals the
-// source's, which the parent sends it as text on a second socketpair once
-// everything is sent. The exit status is 0 only when the states are equal.
-#include <sys/ioctl.h>
+// them over a socketpair and says when it is in step with them. The parent
+// then makes a few changes and closes the stream once all of it is in the
+// socket; the child prints each change as it arrives and, when the stream
+// has ended, whether its state equals the source's, which the parent sends
+// it as text on a second socketpair. The exit status is 0 only when the
+// states are equal.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,36 +101,47 @@ Ntp::Server server(char const* vrf, char const* host, bool prefer) {
 // compares them with the text that arrives on controlFd.
 int mirror(int streamFd, int controlFd) {
   Kiv::EventLoop loop;
+  Kiv::AttrLogConnection::Options options;
+  // Told once the whole of the source's entities has arrived.
+  options.inStepHandler = [](Kiv::AttrLogConnection& link) {
+    auto config = link.dir()->entity<Ntp::Config>("ntp");
+    std::cout << "mirror: in step with the source (" << (config ? config->servers() : 0) << " servers, "
+              << (config ? config->symmetricKeys() : 0) << " keys)\n"
+              << std::flush;
+  };
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(
-      loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::connecting),
-      Kiv::AttrLogConnection::Options{});
+      loop, Kiv::makePtr<Kiv::FdConnection>(loop, streamFd, Kiv::ConnectionSide::connecting), options);
   auto configPrinter = Kiv::makePtr<ConfigPrinter>();
   auto statusPrinter = Kiv::makePtr<StatusPrinter>();
+  // Each entity is observed from when it is made, so that the initial
+  // transfer's changes are printed too.
   link->demuxer()->entityMadeHookIs([&](Kiv::Ptr<Kiv::Entity> const& e) {
     if (auto c = Kiv::ptrCast<Ntp::Config>(e)) configPrinter->notifierIs(c), configPrinter->isRegisteredNotifieeIs(true);
     if (auto s = Kiv::ptrCast<Ntp::Status>(e)) statusPrinter->notifierIs(s), statusPrinter->isRegisteredNotifieeIs(true);
   });
-  link->closeHandlerIs([](Kiv::String8 const& reason) { std::cout << "mirror: connection closed: " << reason.view() << "\n"; });
 
   std::string expected;
   bool complete = false;
   auto control = Kiv::makePtr<Kiv::FdConnection>(loop, controlFd);
   control->inputHandlerIs([&](std::string_view bytes) { expected.append(bytes); });
-  control->closeHandlerIs([&](Kiv::String8 const&) { complete = true; });
-  // The source sends its text once all of its stream is in the socket: the
-  // mirror is up to date when it has read everything that the socket holds.
-  auto upToDate = [&] {
-    int unread = 0;
-    return complete && (!link->isOpen() || (::ioctl(link->connection()->fd(), FIONREAD, &unread) == 0 && unread == 0));
-  };
-  if (!loop.runUntil(upToDate, 30000ms)) {
+  control->closeHandlerIs([&](Kiv::String8 const&) {
+    complete = true;
+    if (!link->isOpen()) loop.stop();
+  });
+  // The source closes the stream once all of it is in the socket; what it
+  // sent is read before the close is seen.
+  link->closeHandlerIs([&](Kiv::String8 const& reason) {
+    if (reason != "peer closed the connection") std::cout << "mirror: connection closed: " << reason.view() << "\n";
+    if (complete) loop.stop();
+  });
+  loop.timerIs(30000ms, [&] { loop.stop(); });
+  loop.run();
+  if (!complete || link->isOpen()) {
     std::cout << "mirror: the source did not finish\n";
     return 1;
   }
-  Kiv::Dir::Entry* c = link->dir()->entry("Ntp::Config", "ntp");
-  Kiv::Dir::Entry* s = link->dir()->entry("Ntp::Status", "ntp-status");
-  auto config = c ? Kiv::ptrCast<Ntp::Config>(c->entity) : nullptr;
-  auto status = s ? Kiv::ptrCast<Ntp::Status>(s->entity) : nullptr;
+  auto config = link->dir()->entity<Ntp::Config>("ntp");
+  auto status = link->dir()->entity<Ntp::Status>("ntp-status");
   bool equal = config && status && stateText(*config, *status) == expected;
   configPrinter->isRegisteredNotifieeIs(false);
   statusPrinter->isRegisteredNotifieeIs(false);
@@ -183,10 +195,11 @@ int source(pid_t child, int streamFd, int controlFd) {
     else done += static_cast<std::size_t>(n);
   }
   ::close(controlFd);
-  int wstatus = 0;
-  // The stream stays open until the mirror is done reading it.
-  while (::waitpid(child, &wstatus, WNOHANG) == 0) loop.runOnce(10ms);
+  // All of the stream is in the socket (settle): the mirror reads it to
+  // the end after this close.
   link->close();
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
   return sent && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
 }
 

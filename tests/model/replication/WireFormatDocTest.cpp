@@ -136,3 +136,48 @@ TEST(WireFormatDocTest, ThePiecesExampleEndsWithTheWholeText) {
                                            "received so far (3 of 5 bytes)"}));
   demux->reactorDel(agent->entityId());
 }
+
+namespace {
+
+// The in-step example: what a publisher writes after its transfer, and a
+// receiver in step once it has read it after the announcement.
+TEST(WireFormatDocTest, TheInStepExampleIsWhatAPublisherWritesAndPutsItsPeerInStep) {
+  auto out = streamkit::output();
+  auto in = streamkit::input();
+  out->pairedInIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
+  ASSERT_TRUE(demux->inStepMessageIs());
+  std::string written = streamkit::drain(*out);
+  std::string const example = documentedBytes("in-step-example");
+  ASSERT_GT(written.size(), example.size());
+  EXPECT_EQ(written.substr(written.size() - example.size()), example);  // after the format message
+
+  // A receiver: a Status announced, out of step until the message.
+  auto status = Ntp::Status::StatusIs("s");
+  Kiv_BitSet bits;
+  bits.bitIs(Kiv::StreamAdapter::kOutboundBit, true);
+  auto agent = status->kivNboAttrLogSaIs(bits, 0, out, nullptr);
+  demux->runFlowOut();
+  auto peerIn = streamkit::input();
+  auto peerOut = streamkit::output();
+  peerOut->pairedInIs(peerIn);
+  auto peer = Kiv::NboAttrLog::Demuxer::DemuxerIs(peerIn, 1);
+  int told = 0;
+  peer->inStepHookIs([&] { ++told; });
+  peerIn->bytesIs(written.substr(0, written.size() - example.size()) + streamkit::drain(*out));
+  peer->processInput();
+  EXPECT_FALSE(peer->inStep());
+  peerIn->bytesIs(example);
+  peer->processInput();
+  EXPECT_TRUE(peer->inStep());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(peer->badMessages(), 0u);
+  // A body with anything between its tokens is a bad message.
+  peerIn->bytesIs(example.substr(0, 3) + "\x19" + example.substr(4, 22) + std::string("\x01\x00\x03", 3));
+  peer->processInput();
+  EXPECT_EQ(peer->badMessages(), 1u);
+  EXPECT_EQ(told, 1);
+  demux->reactorDel(agent->entityId());
+}
+
+}  // namespace
