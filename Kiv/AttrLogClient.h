@@ -15,6 +15,14 @@
 // removes what the source no longer holds. Nothing is ever sent to the
 // source but what the program's own changes of mirrored entities write.
 //
+// In step and figures. Each connection is in step once its source's
+// transfer has arrived (AttrLogConnection::inStep): a handler set in
+// Options::connection.inStepHandler hears of it after every connection's
+// transfer, and inStep() says whether the open connection is. figures()
+// adds up what all connections carried and counts the reconnects. The
+// retry timer and the connections live in the loop, which the program runs
+// or drives from its own loop (Kiv/EventLoop.h).
+//
 // Ownership: a plain object owned by the program, used from the loop's
 // thread; its timer and its connection refer to it uncounted and are
 // removed when it is destroyed, which must not happen from within its own

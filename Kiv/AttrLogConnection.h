@@ -69,7 +69,15 @@
 //     longer holds. The close handler is told why, once (not after the
 //     program's own close()).
 //
-// No thread is started; everything runs on the loop's thread.
+//   - In step. A publishing side writes the in-step message after its
+//     transfer; the mirror's side reads it and is in step (inStep(),
+//     Options::inStepHandler); see inStep() below.
+//
+// The loop. The object registers a preparer and the byte connection's
+// watch in the loop it is given; the program runs that loop or drives it
+// from a loop of its own through the loop's neutral face
+// (Kiv/EventLoop.h), which changes nothing here. No thread is started;
+// everything runs on the loop's thread.
 //
 // Ownership and lifetime: counted (Kiv::Ptr). It holds the byte connection,
 // the stream's output and input and the demultiplexer; the loop's

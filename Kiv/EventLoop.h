@@ -67,7 +67,9 @@
 // so a host may report what it waited for even when a handler removed it
 // meanwhile.
 //
-// Descriptors by number. A watch's id names one registration: when an
+// Descriptors by number. Ids are those of one loop; a host that drives
+// several loops keeps their ids apart. A watch's id names one
+// registration: when an
 // object closes its descriptor and a later one gets the same number from
 // the kernel (a client that connects again), the new watch has a new id.
 // A host that keeps its registrations by descriptor number (epoll) must
