@@ -10,11 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "Kiv/AttrLogConnection.h"
-#include "Kiv/EventLoop.h"
-#include "Kiv/UnixSocket.h"
 #include "UvDriver.h"
-#include "model/Ntp.h"
+#include "model/Replication.h"
 
 namespace {
 
@@ -53,9 +50,8 @@ int main() {
       config->serverIs(Ntp::Server(Ntp::VrfAndHost(Ip::VrfName("default"), "192.0.2.10")));
       config->serverIs(Ntp::Server(Ntp::VrfAndHost(Ip::VrfName("default"), "192.0.2.11")));
       std::array<int, 2> fds = Kiv::unixSocketPair();
-      auto source = Kiv::AttrLogConnection::AttrLogConnectionIs(
-          kiv, Kiv::makePtr<Kiv::FdConnection>(kiv, fds[0], Kiv::ConnectionSide::accepting), {});
-      source->entityIs(config);
+      auto source = Kiv::AttrLogConnection::create(kiv, fds[0], Kiv::ConnectionSide::accepting);
+      source->publish(config);
 
       auto watcher = Kiv::makePtr<Watcher>(&uv, *config);
       // The program's own timer changes the source, from outside the
@@ -73,8 +69,7 @@ int main() {
           static_cast<Ntp::Config*>(t->data)->serverIs(Ntp::Server(Ntp::VrfAndHost(Ip::VrfName("default"), "192.0.2.12")));
         }, 10, 0);
       };
-      auto mirror = Kiv::AttrLogConnection::AttrLogConnectionIs(
-          kiv, Kiv::makePtr<Kiv::FdConnection>(kiv, fds[1], Kiv::ConnectionSide::connecting), options);
+      auto mirror = Kiv::AttrLogConnection::create(kiv, fds[1], Kiv::ConnectionSide::connecting, options);
 
       uv_run(&uv, UV_RUN_DEFAULT);
       auto mirrored = mirror->dir()->entity<Ntp::Config>("ntp");
