@@ -54,7 +54,7 @@ class KIV_EXPORT Dir : public VFPtrInterface {
   // (T::_fwkType()) is a complete type where this is used; model/Ntp.h
   // includes the model's.
   template <class T>
-  Ptr<T> entity(Name const& name) noexcept {
+  Ptr<T> entity(Name const& name) {
     Entry* e = entry(T::_fwkType()->fullName(), name);
     return e ? ptrCast<T>(e->entity) : nullptr;
   }

@@ -68,10 +68,10 @@
 // meanwhile.
 //
 // Descriptors by number. Ids are those of one loop; a host that drives
-// several loops keeps their ids apart. A watch's id names one
-// registration: when an
-// object closes its descriptor and a later one gets the same number from
-// the kernel (a client that connects again), the new watch has a new id.
+// several loops keeps their ids apart. A watch's id names one registration:
+// when an object closes its descriptor and a later one gets the same number
+// from the kernel (a client that connects again), the new watch has a new
+// id.
 // A host that keeps its registrations by descriptor number (epoll) must
 // register again when the id at a number changes, since the kernel dropped
 // the old registration with the closed descriptor. The library's objects
