@@ -103,10 +103,10 @@ class KIV_EXPORT AttrLogClient {
   EventLoop::TimerId timer_ = 0;
   std::chrono::milliseconds delay_;
   std::uint64_t connects_ = 0;
-  AttrLogConnection::Figures closed_;  // the sums of the connections that closed
-  String8 lastReport_;
   ConnectHandler onConnect_;
   ReportHandler report_;
+  AttrLogConnection::Figures closed_;  // the sums of the connections that closed
+  String8 lastReport_;
 };
 
 }  // namespace Kiv

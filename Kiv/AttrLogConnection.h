@@ -277,17 +277,17 @@ class KIV_EXPORT AttrLogConnection : public VFPtrInterface {
   EventLoop::PrepareId preparer_ = 0;
   bool open_ = true;
   bool waiting_ = false;  // the last passes left an agent with something waiting
-  bool stepDue_ = false;  // an entity was attached since the last in-step message
   std::uint64_t bytesReceived_ = 0;
   std::uint64_t bytesSent_ = 0;
+  String8 closeReason_;
+  CloseHandler closeHandler_;
+  bool stepDue_ = false;  // an entity was attached since the last in-step message
   std::uint64_t framingFaults_ = 0;
   // The demultiplexer's figures, kept when it is dropped at close.
   std::uint64_t badMessages_ = 0;
   std::uint64_t unsentValues_ = 0;
   String8 lastBad_;
   std::function<void(AttrLogConnection&)> inStepHandler_;
-  String8 closeReason_;
-  CloseHandler closeHandler_;
 };
 
 }  // namespace Kiv

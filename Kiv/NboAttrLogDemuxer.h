@@ -262,10 +262,6 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   std::uint32_t idSpace_;
   std::uint32_t nextId_ = 3;
   std::uint64_t badMessages_ = 0;
-  String8 lastBad_;
-  bool peerInStep_ = false;  // the peer's in-step message came after its last announcement
-  bool stepTold_ = false;    // the hook has been called for it
-  std::function<void()> stepHook_;
   std::uint64_t unsentValues_ = 0;
   UnsentHook unsentHook_;
   // The key of the adapter whose turn comes first in the next runFlowOut.
@@ -283,6 +279,10 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   EntityId adopting_;
   std::map<std::uint64_t, Ptr<StreamAdapter>> reactors_;
   std::map<std::uint64_t, FlowIn> flowIns_;
+  String8 lastBad_;
+  bool peerInStep_ = false;  // the peer's in-step message came after its last announcement
+  bool stepTold_ = false;    // the hook has been called for it
+  std::function<void()> stepHook_;
 };
 
 // The process's demultiplexers, in the order they were made, and the
