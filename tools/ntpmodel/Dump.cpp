@@ -32,6 +32,7 @@ namespace Log = Kiv::NboAttrLog;
 // The ids that the stream gives a meaning of its own.
 constexpr AttributeId kAnnouncementAttr = 136;
 constexpr AttributeId kSyncModeAttr = 135;
+constexpr AttributeId kInStepAttr = 137;  // the in-step message, to the peer's root
 constexpr EntityId kAnnouncementEntity{1, 0};
 constexpr char kFormatMagic[] = {'K', 'v', 'A', 'L'};
 constexpr std::uint16_t kFormatVersion = 1;
@@ -263,6 +264,11 @@ class Decoder {
 
   std::string body(EntityId id, AttributeId attr, Kiv::KivType const* type, Kiv::KivAttr const* a) {
     if (id == kAnnouncementEntity && attr == kAnnouncementAttr) return announcement();
+    if (id == kAnnouncementEntity && attr == kInStepAttr) {
+      if (in_->nextToken() != Token::kivTransactBegin) bad("expected the opening token");
+      expectEnd();
+      return "in step: everything announced has been sent whole";
+    }
     if (attr == kSyncModeAttr) {
       if (in_->nextToken() != Token::kivTransactBegin) bad("expected the opening token");
       std::uint32_t mode = in_->nextU32();

@@ -227,6 +227,31 @@ TEST(Dump, BadMessagesAreReportedAndSkipped) {
   }
 }
 
+// The in-step message that a publisher writes after its transfer is
+// decoded as such, and one with a byte between its tokens is bad.
+TEST(Dump, TheInStepMessage) {
+  std::string const stream = capture(smallConfig());
+  auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
+  auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
+  out->pairedInIs(in);
+  auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
+  ASSERT_TRUE(demux->inStepMessageIs());
+  std::string const inStep = split(std::string(out->pending())).back();
+  ntpmodel::DumpResult r = ntpmodel::dumpStream(stream + inStep, false);
+  std::string const at = "@" + std::to_string(stream.size());
+  EXPECT_EQ(linesAt(r.text, stream.size()),
+            at + " (1,0) attr 137 (24 bytes, update 1, channel 0, sequence 0, reply 0): in step: everything "
+                 "announced has been sent whole\n");
+  EXPECT_EQ(r.bad, 0u);
+  std::string longer = patched(inStep, 3, 25);
+  longer.insert(longer.size() - 1, "\x01");
+  r = ntpmodel::dumpStream(stream + longer, false);
+  EXPECT_EQ(linesAt(r.text, stream.size()),
+            at + " BAD: (1,0) attr 137 (25 bytes, update 1, channel 0, sequence 0, reply 0): expected the closing "
+                 "token\n");
+  EXPECT_EQ(r.bad, 1u);
+}
+
 // Statistics of a stream: the lines from "statistics:" to "messages per
 // attribute:".
 std::string statistics(std::string const& text) {
