@@ -32,14 +32,15 @@
 // sees it, for example into a connection's output. A preparer must not
 // block; preparers run in the order they were added.
 //
-// Handlers. They run inside runOnce(), on its thread, one at a time. A
-// handler may add, change or remove any watch or timer, its own included; a
-// watch or timer removed during a round is not called later in that round,
-// and one added during a round is first considered in the next; the same
-// holds for preparers. A handler may not destroy the loop, nor run it: that
-// raises Kiv::InternalException "EventLoop::runOnce called from a handler of
-// the same loop". An exception that leaves a handler leaves runOnce() (and
-// run()) too; the loop stays consistent and may be run again.
+// Handlers. They run inside runOnce() (or process(), below), on its
+// thread, one at a time. A handler may add, change or remove any watch or
+// timer, its own included; a watch or timer removed during a round is not
+// called later in that round, and one added during a round is first
+// considered in the next; the same holds for preparers. A handler may not
+// destroy the loop, nor run it: that raises Kiv::InternalException
+// "EventLoop::runOnce called from a handler of the same loop". An exception
+// that leaves a handler leaves runOnce() (and run(), or process()) too; the
+// loop stays consistent and may be run again.
 //
 // Two drivers. The loop is the set of what its objects wait for, and it is
 // driven in one of two ways, not both at once:
