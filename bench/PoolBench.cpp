@@ -25,7 +25,7 @@
 #include <cstdlib>
 
 #include "Kiv/MemPool.h"
-#include "tests/framework/kiv/PoolPatterns.h"
+#include "tests/framework/kiv/core/PoolPatterns.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "Outcome.h"
-#include "framework/kiv/StreamKit.h"
+#include "framework/kiv/stream/StreamKit.h"
 #include "model/Ntp.h"
 
 namespace Ntp {

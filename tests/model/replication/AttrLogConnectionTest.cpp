@@ -14,7 +14,7 @@
 #include "Kiv/AttrLogClient.h"
 #include "Kiv/ByteOrder.h"
 #include "Kiv/Exception.h"
-#include "framework/kiv/TransportHelpers.h"
+#include "framework/kiv/transport/TransportHelpers.h"
 #include "model/registry/ConfigType.h"
 #include "model/registry/StatusType.h"
 #include "model/replication/ProcessKit.h"

@@ -11,7 +11,7 @@
 
 #include "Kiv/AttrLogConnection.h"
 #include "Kiv/Exception.h"
-#include "framework/kiv/TransportHelpers.h"
+#include "framework/kiv/transport/TransportHelpers.h"
 #include "model/replication/ProcessKit.h"
 
 namespace {

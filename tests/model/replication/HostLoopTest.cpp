@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kiv/AttrLogClient.h"
-#include "framework/kiv/TransportHelpers.h"
+#include "framework/kiv/transport/TransportHelpers.h"
 #include "model/registry/ConfigType.h"
 #include "model/registry/StatusType.h"
 #include "model/replication/ProcessKit.h"

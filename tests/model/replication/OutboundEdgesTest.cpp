@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Kiv/EventLoop.h"
-#include "framework/kiv/TransportHelpers.h"
+#include "framework/kiv/transport/TransportHelpers.h"
 #include "model/replication/ProcessKit.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "Kiv/AttrLogClient.h"
 #include "Kiv/Exception.h"
-#include "framework/kiv/TransportHelpers.h"
+#include "framework/kiv/transport/TransportHelpers.h"
 #include "model/replication/ProcessKit.h"
 
 namespace {

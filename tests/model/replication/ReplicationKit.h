@@ -23,7 +23,7 @@
 #include "model/replication/StatusAgent.h"
 #include "model/replication/ValueWire.h"
 #include "model/text/TextForm.h"
-#include "framework/kiv/StreamKit.h"
+#include "framework/kiv/stream/StreamKit.h"
 
 namespace replkit {
 

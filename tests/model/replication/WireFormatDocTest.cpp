@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kiv/NboAttrLogDemuxer.h"
-#include "framework/kiv/StreamKit.h"
+#include "framework/kiv/stream/StreamKit.h"
 #include "model/replication/ConfigAgent.h"
 #include "model/replication/StatusAgent.h"
 #include "model/replication/ValueWire.h"

@@ -12,7 +12,7 @@
 #include "Kiv/Entity.h"
 #include "Kiv/KivType.h"
 #include "Kiv/TextForm.h"
-#include "tests/framework/kiv/AllocationCount.h"
+#include "tests/framework/kiv/core/AllocationCount.h"
 
 namespace EntityTestTypes {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kiv/String8.h"
-#include "tests/framework/kiv/AllocationCount.h"
+#include "tests/framework/kiv/core/AllocationCount.h"
 
 namespace {
 

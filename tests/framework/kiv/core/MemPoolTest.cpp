@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Kiv/MemPool.h"
-#include "framework/kiv/PoolPatterns.h"
+#include "framework/kiv/core/PoolPatterns.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/kiv/StreamKit.h"
+#include "framework/kiv/stream/StreamKit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/framework/kiv/AllocationCount.h"
+#include "tests/framework/kiv/core/AllocationCount.h"
 
 #include <cstdlib>
 #include <new>
