@@ -10,8 +10,10 @@
 //   - the notifiee marker, bit 29, set in every observer (notifiee);
 //   - the marked-for-deletion flag, the top bit, set while the framework tears
 //     an object down on purpose.
-// Counting is atomic, so that counted pointers may be copied on any thread;
-// everything else about an object is used from the one thread that drives it.
+// Counting is atomic once the process has started a second thread, so that
+// counted pointers may be copied on any thread; before that it costs no
+// atomic operation (Kiv/Counting.h says why the change of mode is sound).
+// Everything else about an object is used from the one thread that drives it.
 // When the count falls to zero, handleZeroRef() destroys the object.
 //
 // A non-destructing object goes on counting: references taken and dropped
@@ -35,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Kiv/Counting.h"
 #include "Kiv/Export.h"
 
 class Kiv_BitSet;
@@ -62,15 +65,15 @@ class KIV_EXPORT PtrInterface {
     std::uint32_t w = ref_.load(std::memory_order_relaxed);
     do {
       if (isPinned(w)) return;
-    } while (!ref_.compare_exchange_weak(w, w + 1, std::memory_order_relaxed));
+    } while (!countExchange(ref_, w, w + 1, std::memory_order_relaxed));
   }
   void deleteRef() const noexcept {
     std::uint32_t w = ref_.load(std::memory_order_relaxed);
     for (;;) {
       if (isStatic(w)) {
         if ((w & kStaticCountMask) == 0 || isPinned(w)) return;
-        if (ref_.compare_exchange_weak(w, w - 1, std::memory_order_release, std::memory_order_relaxed)) return;
-      } else if (ref_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        if (countExchange(ref_, w, w - 1, std::memory_order_release)) return;
+      } else if (countExchange(ref_, w, w - 1, std::memory_order_acq_rel)) {
         if ((w & kCountMask) == 1) handleZeroRef();
         return;
       }

@@ -408,5 +408,3 @@ void registerMemory(char const* impl, std::size_t n) {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -15,7 +15,11 @@
 //                     and answers when it holds every server.
 //   plain_write_read  the bytes of our transfer written with blocking
 //                     write(2) in 64 KiB blocks and read with read(2) into a
-//                     64 KiB buffer: the limit of the socket.
+//                     64 KiB buffer: the limit of the socket (for reference).
+//   in_process_apply  no socket and no child: the same bytes applied in this
+//                     process through a new demultiplexer into a new Config,
+//                     the stage that binds the mirror; ours over it is the
+//                     share of that rate the socket transfer reaches.
 //   protobuf          each server as a length-delimited ServerPeer message
 //                     (a varint length, then the message), packed into 64 KiB
 //                     blocks and written; the child parses each one and
@@ -41,6 +45,7 @@
 #include "Kiv/FdConnection.h"
 #include "Kiv/NboAttrLogDemuxer.h"
 #include "Kiv/UnixSocket.h"
+#include "MemoryLink.h"
 #include "ServerData.h"
 #include "ServerPeer.pb.h"
 #include "model/replication/ConfigAgent.h"
@@ -63,14 +68,7 @@ struct Data {
       std::size_t n = messages.back().ByteSizeLong();
       protoBytes += n + google::protobuf::io::CodedOutputStream::VarintSize32(static_cast<std::uint32_t>(n));
     }
-    auto out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
-    auto in = Kiv::makePtr<Kiv::NboAttrLog::In>();
-    out->pairedInIs(in);
-    auto demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
-    auto agent = config->kivNboAttrLogSaIs(Kiv::AttrLogConnection::defaultAgentBits(), 0, out, nullptr);
-    demux->runFlowOut();
-    stream = std::string(out->pending());
-    demux->reactorDel(agent->entityId());
+    stream = bench::captureTransfer(config, Kiv::AttrLogConnection::defaultAgentBits());
   }
   std::size_t servers() const { return config->servers(); }
 };
@@ -150,14 +148,14 @@ void mirrorChild(int stream, int control, std::size_t servers) {
   o.outputLimit = kLimit;
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, stream), o);
   loop.prepareIs([&] {
-    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("Ntp::Config", "c") : nullptr;
+    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("c") : nullptr;
     auto c = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
     if (!c || c->servers() != servers) return;
     answer(control);
     // Forget it, so that the next transfer makes a new Config.
     if (auto agent = c->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(link->out())))
       link->demuxer()->reactorDel(agent->entityId());
-    link->dir()->entryDel("Ntp::Config", "c");
+    link->dir()->entryDel("c");
     c = nullptr;
     answer(control);
   });
@@ -172,8 +170,7 @@ void transferOurs(benchmark::State& state) {
   static auto link = [] {
     Kiv::AttrLogConnection::Options o;
     o.outputLimit = kLimit;
-    return Kiv::AttrLogConnection::AttrLogConnectionIs(
-        loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream, Kiv::ConnectionSide::accepting), o);
+    return Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream), o);
   }();
   bool done = true;
   for (auto _ : state) {
@@ -281,10 +278,26 @@ void transferProtobuf(benchmark::State& state) {
   counters(state, d.protoBytes);
 }
 
+void applyInProcess(benchmark::State& state) {
+  Data& d = data();
+  bool applied = true;
+  for (auto _ : state) {
+    Kiv::Ptr<Ntp::Config> c = bench::applyStream(d.stream);
+    state.PauseTiming();
+    applied = applied && c && c->servers() == d.servers();
+    c = nullptr;
+    state.ResumeTiming();
+  }
+  if (!applied) state.SkipWithError("not applied");
+  counters(state, d.stream.size());
+}
+
 BENCHMARK(transferOurs)->Name("socket.initial_transfer/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(transferPlain)->Name("socket.initial_transfer/plain_write_read")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(transferProtobuf)->Name("socket.initial_transfer/protobuf")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(applyInProcess)
+    ->Name("socket.initial_transfer/in_process_apply")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

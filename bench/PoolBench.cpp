@@ -123,5 +123,3 @@ void producerConsumer(benchmark::State& state) {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -174,5 +174,3 @@ BENCHMARK(readByNamePeer)->Name("reflect.read_by_name/protobuf_reflection");
 BENCHMARK(constructOurs)->Name("reflect.construct/ours");
 BENCHMARK(constructTyped)->Name("reflect.construct/typed");
 BENCHMARK(constructPeer)->Name("reflect.construct/protobuf_reflection");
-
-BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,22 +17,32 @@ namespace bench {
 
 inline constexpr std::size_t kValues = 100000;
 
+inline std::string hex(std::size_t v) {
+  char b[20];
+  int n = std::snprintf(b, sizeof b, "%zx", v);
+  return std::string(b, static_cast<std::size_t>(n));
+}
+
 // Servers with every field varied: several VRFs, IPv4 and IPv6 addresses and
 // host names, with and without a source interface, every poll and version
-// value, random key ids and flags.
-inline std::vector<Ntp::Server> makeServers() {
+// value, random key ids and flags. With distinct, every server has a key of
+// its own (the IPv6 addresses then run through the whole count instead of
+// repeating every 10,000).
+inline std::vector<Ntp::Server> makeServers(std::size_t count = kValues, bool distinct = false) {
   std::mt19937 random(4);
   Ip::VrfName const vrfs[] = {Ip::VrfName("default"), Ip::VrfName("mgmt"), Ip::VrfName("customer-a")};
   char const* const intfs[] = {"", "Ethernet1", "Management1", "Loopback0", "Vlan100"};
   std::vector<Ntp::Server> servers;
-  servers.reserve(kValues);
-  for (std::size_t i = 0; i < kValues; ++i) {
+  servers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     std::string host;
     switch (i % 3) {
       case 0: host = "10." + std::to_string((i >> 16) & 0xff) + "." + std::to_string((i >> 8) & 0xff) + "." +
                      std::to_string(i & 0xff); break;
       case 1: host = "ntp" + std::to_string(i) + ".example.net"; break;
-      default: host = "2001:db8::" + std::to_string(i % 10000); break;
+      default:
+        host = distinct ? "2001:db8::" + hex(i >> 16) + ":" + hex(i & 0xffff) : "2001:db8::" + std::to_string(i % 10000);
+        break;
     }
     Ntp::Server s(Ntp::VrfAndHost(vrfs[i % 3 == 0 ? 0 : random() % 3], Kiv::String8(host)));
     s.preferIs(random() % 2);

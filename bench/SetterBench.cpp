@@ -289,5 +289,3 @@ void plainLoopObservers(benchmark::State& state, int observers) {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

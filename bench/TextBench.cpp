@@ -273,5 +273,3 @@ void jsonParse(benchmark::State& state) {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -189,5 +189,3 @@ void protoDecode(benchmark::State& state) {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

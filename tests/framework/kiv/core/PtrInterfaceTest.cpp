@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "Kiv/Counting.h"
 #include "Kiv/Exception.h"
 #include "Kiv/MemPool.h"
 #include "Kiv/Notifiee.h"
 #include "Kiv/Ptr.h"
 #include "Kiv/PtrInterface.h"
+#include "Kiv/String8.h"
 
 namespace {
 
@@ -328,6 +330,50 @@ TEST(PtrInterfaceTest, CountingIsAtomicAcrossThreads) {
   EXPECT_EQ(obj->references(), 1u);
   obj = nullptr;
   EXPECT_EQ(destroyed, 1);
+}
+
+// Counts taken without atomic operations while the process has one thread
+// must stay right when a second thread starts and both then count the same
+// objects atomically. ctest runs every test in a process of its own, so the
+// process starts with one thread here; run among other tests that have
+// started threads, the plain path cannot be reached and the test is skipped.
+TEST(PtrInterfaceTest, CountsStayRightAcrossTheStartOfASecondThread) {
+  if (!Kiv::singleThreaded()) GTEST_SKIP() << "the process has already started a thread";
+  int destroyed = 0;
+  auto obj = Kiv::makePtr<Counted>(&destroyed);
+  // The text's block has room for an append in place, which it makes only
+  // while its count is exactly one.
+  Kiv::String8 text("counted text");
+  text += "!";
+  ASSERT_GT(text.capacity(), text.length());
+  std::vector<Kiv::Ptr<Counted>> held(100, obj);
+  std::vector<Kiv::String8> texts(100, text);
+  ASSERT_TRUE(Kiv::singleThreaded());
+  EXPECT_EQ(obj->references(), 101u);
+
+  auto churn = [&obj, &text] {
+    for (int i = 0; i < 20000; ++i) {
+      Kiv::Ptr<Counted> copy = obj;
+      Kiv::String8 t = text;
+      Kiv::String8 moved = std::move(t);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back(churn);
+  EXPECT_FALSE(Kiv::singleThreaded());
+  churn();
+  // Drop the plainly counted copies while the other threads count.
+  held.clear();
+  texts.clear();
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(obj->references(), 1u);
+  obj = nullptr;
+  EXPECT_EQ(destroyed, 1);
+  char const* bytes = text.charPtr();
+  text += "?";
+  EXPECT_EQ(text.charPtr(), bytes) << "the text's count is not back at one";
+  EXPECT_EQ(text.view(), "counted text!?");
 }
 
 template <std::size_t N>
