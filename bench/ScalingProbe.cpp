@@ -268,33 +268,53 @@ Kiv::String8 keysText(std::size_t bytes) {
   return Kiv::String8(s);
 }
 
+// The least time in nanoseconds of runs of body: the noise of a shared
+// machine (page faults of fresh memory wait on other processes) only adds.
+double leastNs(int runs, std::function<void()> const& body) {
+  double least = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    body();
+    double t = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (i == 0 || t < least) least = t;
+  }
+  return least;
+}
+
 void printTrustedKeys() {
   std::printf("## Scaling in the length of trustedKeys\n\n");
-  std::printf("A Config whose trustedKeys holds a text of the given length (sent in pieces). Times in ns per KiB\n"
-              "(medians of 5 runs); \"exponent\" as above, against the length.\n\n");
-  std::printf("| trustedKeys | transfer | apply |\n|---|---|---|\n");
-  std::vector<std::pair<double, double>> t;
-  std::vector<double> sizes;
+  std::printf("A Config whose trustedKeys holds a text of the given length, sent in pieces through an output of\n"
+              "64 KiB that the consumer empties after each round of passes, and applied. Times in ns per KiB (the\n"
+              "least of 9 runs); \"exponent\" is the slope of log(time) against log(length) from the row above (1 is\n"
+              "linear; below 64 KiB the fixed cost of a transfer dominates).\n\n");
+  std::printf("| trustedKeys | transfer | apply | transfer exponent | apply exponent |\n|---|---|---|---|---|\n");
+  double lastTransfer = 0, lastApply = 0, lastBytes = 0;
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("c");
     config->trustedKeysIs(keysText(bytes));
     std::string stream;
     // Through an output of the socket's limit: a text this long goes in
     // pieces over several passes.
-    double transfer = medianNs(5, [&] { stream = bench::captureTransfer(config, bench::agentBits(), kSocketLimit); });
+    double transfer = leastNs(9, [&] { stream = bench::captureTransfer(config, bench::agentBits(), kSocketLimit); });
     bool ok = true;
-    double apply = medianNs(5, [&] {
+    double apply = leastNs(9, [&] {
       Kiv::Ptr<Ntp::Config> copy = bench::applyStream(stream);
       ok = ok && copy && copy->trustedKeys() == config->trustedKeys();
     });
     if (!ok) std::fprintf(stderr, "trustedKeys of %zu bytes did not arrive\n", bytes);
     double kib = static_cast<double>(bytes) / 1024;
-    std::printf("| %zu KiB | %.0f | %.0f |\n", bytes / 1024, transfer / kib, apply / kib);
-    t.emplace_back(transfer / kib, apply / kib);
-    sizes.push_back(static_cast<double>(bytes));
+    double n = static_cast<double>(bytes);
+    if (lastBytes > 0)
+      std::printf("| %zu KiB | %.0f | %.0f | %.2f | %.2f |\n", bytes / 1024, transfer / kib, apply / kib,
+                  exponent(lastTransfer / lastBytes, lastBytes, transfer / n, n),
+                  exponent(lastApply / lastBytes, lastBytes, apply / n, n));
+    else
+      std::printf("| %zu KiB | %.0f | %.0f | | |\n", bytes / 1024, transfer / kib, apply / kib);
+    lastTransfer = transfer;
+    lastApply = apply;
+    lastBytes = n;
   }
-  std::printf("| exponent | %.2f | %.2f |\n\n", exponent(t.front().first, sizes.front(), t.back().first, sizes.back()),
-              exponent(t.front().second, sizes.front(), t.back().second, sizes.back()));
+  std::printf("\n");
 }
 
 }  // namespace
