@@ -15,7 +15,8 @@
 //   initial_transfer  ours: a new agent attached to a Config of 100 thousand
 //               servers, and the scheduled passes that send the whole Config
 //               (the server collection between its markers) into an
-//               in-memory output. protobuf_keyed: the keyed peer's
+//               in-memory output, taken by the consumer after each round of
+//               passes. protobuf_keyed: the keyed peer's
 //               std::unordered_map walked, each message written
 //               length-delimited into one preallocated buffer. For
 //               reference: protobuf_vector, the messages of a contiguous
@@ -194,14 +195,20 @@ void transferOurs(benchmark::State& state) {
   Conn c;
   bool same = true;
   for (auto _ : state) {
-    c.out->consumed(c.out->pending().size());
     auto agent = d.config->kivNboAttrLogSaIs(agentBits(), 0, c.out, nullptr);
-    c.demux->runFlowOut();
-    c.out->messageEnd();
+    // Rounds of passes, the consumer taking the output after each, until a
+    // round writes nothing (as bench::captureTransfer does).
+    std::size_t n = 0;
+    for (;;) {
+      std::size_t waiting = c.demux->runFlowOut();
+      std::size_t bytes = c.out->pending().size();
+      n += bytes;
+      c.out->consumed(bytes);
+      if (!waiting || !bytes) break;
+    }
     state.PauseTiming();
     // The same bytes but for the entity id, which each agent gets anew; the
     // output's format message opens only its first transfer.
-    std::size_t n = c.out->pending().size();
     same = same && (n == d.stream.size() || n + 4 + Kiv::NboAttrLog::kHeaderBytes + 6 == d.stream.size());
     c.demux->reactorDel(agent->entityId());
     agent = nullptr;

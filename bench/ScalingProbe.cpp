@@ -119,6 +119,8 @@ Mirror forkMirror(std::size_t servers) {
         done = true;
         std::int64_t grown = (peakKiB() - before) * 1024;
         writeAll(c[1], &grown, sizeof grown);
+        // Nothing more to do: the loop would wait for input that never comes.
+        ::_exit(0);
       });
       while (link->isOpen() && !done) loop.runOnce();
     }
