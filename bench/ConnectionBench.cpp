@@ -148,14 +148,14 @@ void mirrorChild(int stream, int control, std::size_t servers) {
   o.outputLimit = kLimit;
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, stream), o);
   loop.prepareIs([&] {
-    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("c") : nullptr;
+    Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("Ntp::Config", "c") : nullptr;
     auto c = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
     if (!c || c->servers() != servers) return;
     answer(control);
     // Forget it, so that the next transfer makes a new Config.
     if (auto agent = c->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(link->out())))
       link->demuxer()->reactorDel(agent->entityId());
-    link->dir()->entryDel("c");
+    link->dir()->entryDel("Ntp::Config", "c");
     c = nullptr;
     answer(control);
   });
@@ -170,7 +170,8 @@ void transferOurs(benchmark::State& state) {
   static auto link = [] {
     Kiv::AttrLogConnection::Options o;
     o.outputLimit = kLimit;
-    return Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream), o);
+    return Kiv::AttrLogConnection::AttrLogConnectionIs(
+        loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream, Kiv::ConnectionSide::accepting), o);
   }();
   bool done = true;
   for (auto _ : state) {

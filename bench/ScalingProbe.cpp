@@ -113,7 +113,7 @@ Mirror forkMirror(std::size_t servers) {
       auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, s[1]), o);
       bool done = false;
       loop.prepareIs([&] {
-        Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("c") : nullptr;
+        Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("Ntp::Config", "c") : nullptr;
         auto config = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
         if (!config || config->servers() != servers || done) return;
         done = true;
@@ -142,7 +142,8 @@ std::pair<double, std::int64_t> socketTransfer(Mirror& m, Kiv::Ptr<Ntp::Config> 
     Kiv::EventLoop loop;
     Kiv::AttrLogConnection::Options o;
     o.outputLimit = kSocketLimit;
-    auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, m.stream), o);
+    auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(
+        loop, Kiv::makePtr<Kiv::FdConnection>(loop, m.stream, Kiv::ConnectionSide::accepting), o);
     auto agent = link->entityIs(config);
     while (link->isOpen() && !link->idle()) loop.runOnce();
     if (::read(m.control, &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown)) grown = -1;
