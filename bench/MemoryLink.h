@@ -26,34 +26,48 @@ inline Kiv_BitSet agentBits() {
   return b;
 }
 
+// The source's end takes id space 0, the mirror's end 1 (the two ends of a
+// connection must differ: a mirror refuses announcements in its own space).
+inline constexpr std::uint32_t kSourceSpace = 0;
+inline constexpr std::uint32_t kMirrorSpace = 1;
+
 struct MemoryLink {
   Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::makePtr<Kiv::NboAttrLog::Out>();
   Kiv::Ptr<Kiv::NboAttrLog::In> in = Kiv::makePtr<Kiv::NboAttrLog::In>();
   Kiv::Ptr<Kiv::NboAttrLog::Demuxer> demux;
-  MemoryLink() {
+  explicit MemoryLink(std::uint32_t idSpace = kSourceSpace) {
     out->pairedInIs(in);
-    demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, 0);
+    demux = Kiv::NboAttrLog::Demuxer::DemuxerIs(in, idSpace);
   }
 };
 
-// The bytes of one initial transfer of config by a new agent with bits,
-// into an output of the given limit (0 for none), which the consumer empties
-// after each round of scheduled passes. Stops after a round that wrote
-// nothing.
-inline std::string captureTransfer(Kiv::Ptr<Ntp::Config> const& config, Kiv_BitSet const& bits = agentBits(),
-                                   std::size_t limit = 0) {
+// One initial transfer of config by a new agent with bits, into an output
+// of the given limit (0 for none), which the consumer empties after each
+// round of scheduled passes, keeping the bytes in keep unless it is null.
+// Stops after a round that wrote nothing. Returns the bytes written.
+inline std::size_t runTransfer(Kiv::Ptr<Ntp::Config> const& config, Kiv_BitSet const& bits, std::size_t limit,
+                               std::string* keep) {
   MemoryLink link;
   link.out->limitIs(limit);
   auto agent = config->kivNboAttrLogSaIs(bits, 0, link.out, nullptr);
-  std::string stream;
+  std::size_t written = 0;
   for (;;) {
     std::size_t waiting = link.demux->runFlowOut();
     std::string_view bytes = link.out->pending();
-    stream += bytes;
+    written += bytes.size();
+    if (keep) *keep += bytes;
     link.out->consumed(bytes.size());
     if (!waiting || bytes.empty()) break;
   }
   link.demux->reactorDel(agent->entityId());
+  return written;
+}
+
+// The bytes of one such transfer.
+inline std::string captureTransfer(Kiv::Ptr<Ntp::Config> const& config, Kiv_BitSet const& bits = agentBits(),
+                                   std::size_t limit = 0) {
+  std::string stream;
+  runTransfer(config, bits, limit, &stream);
   return stream;
 }
 
@@ -62,7 +76,7 @@ inline std::string captureTransfer(Kiv::Ptr<Ntp::Config> const& config, Kiv_BitS
 // stream made none or had bad messages.
 inline Kiv::Ptr<Ntp::Config> applyStream(std::string_view stream,
                                          std::function<void(Kiv::Ptr<Kiv::Entity> const&)> made = {}) {
-  MemoryLink link;
+  MemoryLink link(kMirrorSpace);
   Kiv::Ptr<Ntp::Config> config;
   link.demux->entityMadeHookIs([&](Kiv::Ptr<Kiv::Entity> const& e) {
     if (!config) config = Kiv::ptrCast<Ntp::Config>(e);

@@ -264,7 +264,7 @@ void applyOurs(benchmark::State& state) {
   Data& d = data();
   bool applied = true;
   for (auto _ : state) {
-    Conn c;
+    Conn c(bench::kMirrorSpace);
     auto counter = Kiv::makePtr<Counter>();
     c.demux->entityMadeHookIs([&](Kiv::Ptr<Kiv::Entity> const& e) {
       counter->notifierIs(e);
@@ -276,7 +276,7 @@ void applyOurs(benchmark::State& state) {
     applied = applied && counter->changes == d.members() && c.demux->badMessages() == 0;
     counter->isRegisteredNotifieeIs(false);
     counter = nullptr;
-    c = Conn();
+    c = Conn(bench::kMirrorSpace);
     state.ResumeTiming();
   }
   if (!applied) state.SkipWithError("not applied");

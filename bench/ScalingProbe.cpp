@@ -5,7 +5,8 @@
 //
 // Per size N (bench::makeServers with a key of its own per server):
 //   transfer   a new agent attached to the source Config and its scheduled
-//              passes into an in-memory output (the initial transfer);
+//              passes into an in-memory output whose bytes the consumer
+//              takes and drops (the initial transfer);
 //   apply      that stream fed to a new demultiplexer, which makes the
 //              mirror Config and applies every addition;
 //   socket     the same transfer to a mirror process over a socketpair, each
@@ -174,8 +175,8 @@ Row measure(std::size_t n, Mirror& mirror) {
   double per = static_cast<double>(count);
   r.source = static_cast<double>(heldBytes() - before) / per;
 
-  std::string stream;
-  r.transfer = medianNs(runs, [&] { stream = bench::captureTransfer(config); }) / per;
+  r.transfer = medianNs(runs, [&] { bench::runTransfer(config, bench::agentBits(), 0, nullptr); }) / per;
+  std::string stream = bench::captureTransfer(config);
   r.apply = medianNs(runs, [&] { bench::applyStream(stream); }) / per;
   before = heldBytes();
   Kiv::Ptr<Ntp::Config> copy = bench::applyStream(stream);
@@ -295,10 +296,12 @@ void printTrustedKeys() {
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("c");
     config->trustedKeysIs(keysText(bytes));
-    std::string stream;
     // Through an output of the socket's limit: a text this long goes in
-    // pieces over several passes.
-    double transfer = leastNs(9, [&] { stream = bench::captureTransfer(config, bench::agentBits(), kSocketLimit); });
+    // pieces over several passes. The timed transfer keeps none of the
+    // bytes (collecting them would time the collection's growth); the
+    // apply gets them from one more transfer.
+    double transfer = leastNs(9, [&] { bench::runTransfer(config, bench::agentBits(), kSocketLimit, nullptr); });
+    std::string stream = bench::captureTransfer(config, bench::agentBits(), kSocketLimit);
     bool ok = true;
     double apply = leastNs(9, [&] {
       Kiv::Ptr<Ntp::Config> copy = bench::applyStream(stream);
