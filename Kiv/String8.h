@@ -1,13 +1,12 @@
 // Kiv::String8: an immutable byte string in shared, counted storage.
 //
 // A String8 is one pointer to a heap block that holds a reference count
-// (atomic once the process has a second thread, Kiv/Counting.h), the hash of
-// the text once it has been asked for, the length and the bytes (followed by a NUL, so that charPtr() can be
-// handed to C functions). Copies share the block; the last copy frees it. The
-// empty string holds no block at all, so default construction, copying an
-// empty string and destroying one never allocate. Bytes are arbitrary: a
-// String8 may hold NUL and bytes that are not UTF-8; its length is the byte
-// count.
+// (atomic once the process has a second thread, Kiv/Counting.h), the length
+// and the bytes (followed by a NUL, so that charPtr() can be handed to C
+// functions). Copies share the block; the last copy frees it. The empty
+// string holds no block at all, so default construction, copying an empty
+// string and destroying one never allocate. Bytes are arbitrary: a String8
+// may hold NUL and bytes that are not UTF-8; its length is the byte count.
 //
 // The text never changes once another String8 can see it. operator+= on a
 // string whose block is not shared appends in place when the block has room;
@@ -17,9 +16,7 @@
 // not the block was shared.
 //
 // Order is bytewise (unsigned) and then by length; hash() is FNV-1a over the
-// bytes, computed on its first use and kept in the block (a word the block's
-// alignment leaves free beside the count), since keys are hashed again at
-// every look-up. Both are stable across processes and builds, so hashes and orders
+// bytes. Both are stable across processes and builds, so hashes and orders
 // computed in one process hold in another.
 //
 // String8 converts to std::string_view and is constructible from a C string
@@ -101,13 +98,9 @@ class KIV_EXPORT String8 {
     return a;
   }
 
-  std::uint32_t hash() const noexcept {
-    if (!rep_) return kEmptyHash;
-    std::uint32_t h = rep_->hash.load(std::memory_order_relaxed);
-    return h ? h : cacheHash();
-  }
+  std::uint32_t hash() const noexcept { return hashBytes(view()); }
   static std::uint32_t hashBytes(std::string_view s) noexcept {
-    std::uint32_t h = kEmptyHash;
+    std::uint32_t h = 2166136261u;
     for (unsigned char c : s) h = (h ^ c) * 16777619u;
     return h;
   }
@@ -127,19 +120,13 @@ class KIV_EXPORT String8 {
   IteratorConst iteratorConst(std::size_t pos) const noexcept;
 
  private:
-  static constexpr std::uint32_t kEmptyHash = 2166136261u;
-  // The hash word is 0 until hash() has computed it (a text whose hash is 0
-  // is hashed at each call). It is atomic because copies on several threads
-  // may store it at once, all the same value.
   struct Rep {
     std::atomic<std::uint32_t> refs;
-    std::atomic<std::uint32_t> hash;
     std::size_t length;
     std::size_t capacity;
     char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   static Rep* allocRep(std::size_t capacity);
-  std::uint32_t cacheHash() const noexcept;
   void ref() const noexcept {
     if (rep_) countUp(rep_->refs);
   }

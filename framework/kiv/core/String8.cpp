@@ -16,16 +16,9 @@ String8::Rep* String8::allocRep(std::size_t capacity) {
   void* mem = ::operator new(sizeof(Rep) + capacity + 1);
   Rep* r = new (mem) Rep;
   r->refs.store(1, std::memory_order_relaxed);
-  r->hash.store(0, std::memory_order_relaxed);
   r->length = 0;
   r->capacity = capacity;
   return r;
-}
-
-std::uint32_t String8::cacheHash() const noexcept {
-  std::uint32_t h = hashBytes(view());
-  rep_->hash.store(h, std::memory_order_relaxed);
-  return h;
 }
 
 void String8::freeRep(Rep* r) noexcept {
@@ -57,9 +50,6 @@ String8& String8::operator+=(std::string_view s) {
   bool unique = rep_ && rep_->refs.load(std::memory_order_acquire) == 1;
   if (unique && total <= rep_->capacity) {
     std::memmove(rep_->data() + old, s.data(), s.size());
-    // No other string sees the block, so the text may change; its hash
-    // changes with it.
-    rep_->hash.store(0, std::memory_order_relaxed);
   } else {
     // A new block, grown geometrically so that repeated appends stay linear.
     // The growth is reckoned from the length, never from the old block's

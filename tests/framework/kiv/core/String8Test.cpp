@@ -191,27 +191,6 @@ TEST(String8Test, HashIsFnv1a) {
   EXPECT_EQ(set.count(String8("y")), 1u);
 }
 
-// The hash is kept in the block once computed: copies share it, and an
-// append in place (the block not shared) must not leave the old one behind.
-TEST(String8Test, KeptHashFollowsTheText) {
-  String8 s("abcdefgh");
-  s += "i";
-  ASSERT_GT(s.capacity(), s.length());
-  EXPECT_EQ(s.hash(), String8::hashBytes("abcdefghi"));
-  String8 copy = s;
-  EXPECT_EQ(copy.hash(), s.hash());
-  copy = String8();
-  char const* bytes = s.charPtr();
-  s += "j";
-  ASSERT_EQ(s.charPtr(), bytes);  // appended in place
-  EXPECT_EQ(s.hash(), String8::hashBytes("abcdefghij"));
-  // A shared block is never changed: the copy keeps its text and hash.
-  String8 shared = s;
-  s += "k";
-  EXPECT_EQ(shared.hash(), String8::hashBytes("abcdefghij"));
-  EXPECT_EQ(s.hash(), String8::hashBytes("abcdefghijk"));
-}
-
 TEST(String8Test, IteratorConst) {
   String8::IteratorConst it = String8("ab\0"sv).begin();  // keeps the text alive
   EXPECT_EQ(it.position(), 0u);
