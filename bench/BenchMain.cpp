@@ -9,6 +9,7 @@
 // The kind goes into the results' context as "process".
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -29,7 +30,14 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("process", Kiv::singleThreaded() ? "one_thread" : "started_thread");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bool oneThread = Kiv::singleThreaded();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // A benchmark that starts a thread ends the one-thread kind for every one
+  // that runs after it.
+  if (oneThread && !Kiv::singleThreaded()) {
+    std::fprintf(stderr, "a benchmark started a thread: the results after it are not of a one-thread process\n");
+    return 1;
+  }
   return 0;
 }

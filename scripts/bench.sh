@@ -74,7 +74,12 @@ done
 for program in "${programs[@]}"; do
   for kind in one_thread started_thread; do
     echo "== $program ($kind)"
-    args=(--benchmark_filter="$filter" --benchmark_out="$results/$kind/$program.json" --benchmark_out_format=json)
+    # The memory benchmarks measure on a thread of their own, which would
+    # make the rest of a one-thread process multi-threaded; they count
+    # bytes, which do not depend on the kind, and run in the other kind only.
+    f=$filter
+    [[ $kind == one_thread && $f == . ]] && f='-collection\.memory\.'
+    args=(--benchmark_filter="$f" --benchmark_out="$results/$kind/$program.json" --benchmark_out_format=json)
     [[ $kind == started_thread ]] && args+=(--started_thread)
     if ((repetitions > 1)); then
       args+=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
