@@ -586,6 +586,26 @@ TEST(ConfigAgentPieces, ALongTextGoesOutInPiecesThroughASmallOutput) {
   }
 }
 
+// An output without a limit (0) takes the whole text in the passes that
+// follow the change, however long it stays undrained: no piece waits for
+// room that such an output always has.
+TEST(ConfigAgentPieces, AnOutputWithoutALimitTakesTheWholeTextUndrained) {
+  for (Kiv_BitSet b : {kWriteNow, kScheduled}) {
+    SCOPED_TRACE(b.value());
+    auto source = Config::ConfigIs("c");
+    Link link;
+    source->kivNboAttrLogSaIs(b, 0, link.srcOut, nullptr);
+    link.settle();
+    auto mirror = Kiv::ptrCast<Config>(link.mirDemux->dir()->entry("Ntp::Config", "c")->entity);
+    source->trustedKeysIs(bigText());
+    for (int i = 0; i < 10; ++i) link.srcDemux->runFlowOut();
+    EXPECT_FALSE(link.srcDemux->runFlowOut());
+    link.pump();
+    EXPECT_EQ(mirror->trustedKeys(), source->trustedKeys());
+    EXPECT_EQ(link.mirDemux->badMessages(), 0u);
+  }
+}
+
 TEST(ConfigAgentPieces, AnEmptyTextIsStillOneMessage) {
   Rig r(kWriteNow, 0x10000);
   r.config->trustedKeysIs("x");
