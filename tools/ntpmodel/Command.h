@@ -33,6 +33,10 @@ enum Option : unsigned {
   kFromOption = 1u << 4,         // --from FILE
   kOnceOption = 1u << 5,         // --once
   kSchemaFormatOption = 1u << 6, // --format=text|json|json-schema (schema)
+  kQuietOption = 1u << 7,        // -q, --quiet
+  kReadyFdOption = 1u << 8,      // --ready-fd FD
+  kWaitOption = 1u << 9,         // --wait SECONDS
+  kTimeoutOption = 1u << 10,     // --timeout SECONDS
 };
 
 struct Command {

@@ -22,6 +22,7 @@
 #include "Kiv/NboAttrLogSa.h"
 #include "Kiv/UnixSocket.h"
 #include "Mirror.h"
+#include "Pipe.h"
 #include "Options.h"
 #include "Output.h"
 #include "Stream.h"
@@ -68,16 +69,16 @@ int mirrorSide(int streamFd, int controlFd) {
   // The source sends its text once all of its stream is in the socket and
   // then closes the stream: the mirror is up to date when both are closed.
   if (!loop.runUntil([&] { return complete && mirror.closed(); }, 30000ms)) {
-    std::cout << "mirror: the source did not finish\n";
+    writeAll(1, "mirror: the source did not finish\n");
     return 1;
   }
-  std::cout << "mirror state:\n" << mirror.state(false);
+  writeAll(1, "mirror state:\n" + mirror.state(false));
   bool equal = !expected.empty() && mirror.state(true) == expected;
   if (equal && mirror.link()->bytesSent() == 0) {
-    std::cout << "demo: the mirror equals the source, nothing was sent back\n";
+    writeAll(1, "demo: the mirror equals the source, nothing was sent back\n");
     return 0;
   }
-  std::cout << "demo: the mirror differs from the source\n";
+  writeAll(1, "demo: the mirror differs from the source\n");
   return 1;
 }
 

@@ -116,6 +116,7 @@ std::string bashCompletion() {
     std::string formats;
     for (OptionInfo const& o : optionsOf(*c)) {
       options.push_back(o.name);
+      if (!o.shortName.empty()) options.push_back(o.shortName);
       if (o.name == "--format") {
         formats = o.valueName;
         for (char& ch : formats)

@@ -1,11 +1,11 @@
 #include "Mirror.h"
 
 #include <chrono>
-#include <iostream>
 #include <utility>
 
 #include "Kiv/AttrLogClient.h"
 #include "Kiv/Dir.h"
+#include "Pipe.h"
 
 namespace ntpmodel {
 
@@ -17,7 +17,7 @@ Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connecti
       link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogConnection::Options{})) {
   link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix, json](Kiv::Ptr<Kiv::Entity> const& e) {
     auto printer = Kiv::makePtr<ChangePrinter>(
-        showSecrets, [prefix](std::string const& change) { std::cout << prefix << change << "\n" << std::flush; },
+        showSecrets, [prefix](std::string const& change) { writeAll(1, prefix + change + "\n"); },
         json);
     printer->notifierIs(entityInterface(*e, true));
     printer->isRegisteredNotifieeIs(true);
@@ -31,7 +31,7 @@ Mirror::~Mirror() {
 }
 
 void Mirror::runUntilClosed() {
-  while (link_->isOpen() && !stopRequested()) loop_.runOnce(100ms);
+  while (link_->isOpen() && !stopRequested() && !outputClosed()) loop_.runOnce(100ms);
 }
 
 std::vector<Kiv::Ptr<Kiv::GenericIf>> Mirror::mirrored() const {

@@ -1,6 +1,7 @@
 // The mirror side that watch and demo share: an attribute-log stream over
 // a connection whose announced entities are observed as they are made, each
-// change printed through a ChangePrinter (Stream.h).
+// change printed through a ChangePrinter (Stream.h) to standard output as it
+// comes (Pipe.h).
 //
 // Ownership: a plain object on the program's loop, which must outlive it;
 // it holds the connection and the printers with the interfaces they watch.
@@ -23,7 +24,8 @@ class Mirror {
          bool json = false);
   ~Mirror();
 
-  // Runs the loop until the connection closes or a stop signal arrives.
+  // Runs the loop until the connection closes, a stop signal arrives or the
+  // output is closed.
   void runUntilClosed();
   bool closed() const noexcept { return !link_->isOpen(); }
   // Why the connection closed; empty while open.

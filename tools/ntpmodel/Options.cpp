@@ -1,6 +1,8 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "Suggest.h"
@@ -15,6 +17,7 @@ struct OptionRow {
   char const* name;     // without the leading "--"
   char const* valueName;  // null for a flag
   char const* help;
+  char shortName = 0;  // the one-letter form ("-q"), if there is one
 };
 constexpr OptionRow kOptions[] = {
     {kTypeOption, "type", "NAME", "the full name of a registered type (Ntp::Server)"},
@@ -25,7 +28,30 @@ constexpr OptionRow kOptions[] = {
      "text for people (the default), one JSON document for programs, or the JSON Schema of the tool's JSON"},
     {kShowSecretsOption, "show-secrets", nullptr, "print key secrets as they are instead of masked"},
     {kOnceOption, "once", nullptr, "serve until standard input ends and a peer has received everything"},
+    {kQuietOption, "quiet", nullptr, "log nothing but errors", 'q'},
+    {kReadyFdOption, "ready-fd", "FD", "write a line to descriptor FD, and close it, once listening"},
+    {kWaitOption, "wait", "SECONDS", "retry the connection for up to SECONDS until the server listens"},
+    {kTimeoutOption, "timeout", "SECONDS", "fail when no complete state has arrived within SECONDS"},
 };
+
+// A number of seconds, whole or decimal ("2", "0.5"), up to a million; as
+// milliseconds, rounded up so that a short wait is not none.
+std::chrono::milliseconds seconds(OptionRow const& row, std::string const& value) {
+  double s = -1;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), s, std::chars_format::fixed);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(s >= 0) || s > 1e6)
+    throw UsageError("--" + std::string(row.name) + " must be a number of seconds (0 to 1000000), not '" + value +
+                     "'");
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(s * 1000)));
+}
+
+int descriptorNumber(std::string const& value) {
+  int fd = -1;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || fd < 0)
+    throw UsageError("--ready-fd must be a descriptor number, not '" + value + "'");
+  return fd;
+}
 
 void setOption(Invocation& inv, OptionRow const& row, std::string const& value) {
   switch (row.bit) {
@@ -44,6 +70,10 @@ void setOption(Invocation& inv, OptionRow const& row, std::string const& value) 
       break;
     case kShowSecretsOption: inv.showSecrets = true; break;
     case kOnceOption: inv.once = true; break;
+    case kQuietOption: inv.quiet = true; break;
+    case kReadyFdOption: inv.readyFd = descriptorNumber(value); break;
+    case kWaitOption: inv.wait = seconds(row, value); break;
+    case kTimeoutOption: inv.timeout = seconds(row, value); break;
     case kTypeOption:
       if (value.empty()) throw UsageError("--type needs a type name");
       inv.type = value;
@@ -91,9 +121,10 @@ Invocation parseCommandLine(Command const& command, int argc, char const* const*
       name = name.substr(0, eq);
     }
     OptionRow const* row = nullptr;
-    if (word.starts_with("--"))
-      for (OptionRow const& s : kOptions)
-        if ((command.options & s.bit) && name == s.name) row = &s;
+    for (OptionRow const& s : kOptions)
+      if ((command.options & s.bit) &&
+          (word.starts_with("--") ? name == s.name : word.size() == 2 && s.shortName && word[1] == s.shortName))
+        row = &s;
     if (!row) {
       std::vector<std::string> names = {"--help"};
       for (OptionRow const& s : kOptions)
@@ -133,8 +164,9 @@ std::vector<OptionInfo> optionsOf(Command const& command) {
   std::vector<OptionInfo> out;
   for (OptionRow const& s : kOptions) {
     if (!(command.options & s.bit)) continue;
-    OptionInfo o{std::string("--") + s.name, s.valueName ? s.valueName : "", "", s.help};
-    o.shown = o.name;
+    OptionInfo o{std::string("--") + s.name, s.valueName ? s.valueName : "", "", s.help,
+                 s.shortName ? std::string("-") + s.shortName : std::string()};
+    o.shown = o.shortName.empty() ? o.name : o.shortName + ", " + o.name;
     if (s.valueName) o.shown += ((s.bit & (kFormatOption | kSchemaFormatOption)) ? "=" : " ") + o.valueName;
     out.push_back(std::move(o));
   }
@@ -147,7 +179,8 @@ std::string usageLine(Command const& command) {
     bool required = false;
     for (OptionRow const& s : kOptions)
       if ((command.requiredOptions & s.bit) && o.name == std::string("--") + s.name) required = true;
-    line += required ? " " + o.shown : " [" + o.shown + "]";
+    std::string const& shown = o.shortName.empty() ? o.shown : o.shortName;
+    line += required ? " " + shown : " [" + shown + "]";
   }
   if (*command.operands) line += std::string(" ") + command.operands;
   return line;

@@ -14,6 +14,7 @@
 // case in setOption; commands then take it by naming the bit.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,10 @@ struct Invocation {
   Format format = Format::text;
   bool showSecrets = false;
   bool once = false;
+  bool quiet = false;
+  std::optional<int> readyFd;
+  std::optional<std::chrono::milliseconds> wait;
+  std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> type;
   std::optional<std::string> name;
   std::optional<std::string> from;
@@ -55,8 +60,9 @@ bool asksForJson(int argc, char const* const* argv, int first) noexcept;
 struct OptionInfo {
   std::string name;       // "--type"
   std::string valueName;  // "NAME", "text|json"; empty for a flag
-  std::string shown;      // "--type NAME", "--format=text|json"
+  std::string shown;      // "--type NAME", "--format=text|json", "-q, --quiet"
   std::string help;
+  std::string shortName;  // "-q"; empty when there is none
 };
 std::vector<OptionInfo> optionsOf(Command const& command);
 

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 namespace ntpmodel {
@@ -18,12 +19,26 @@ std::string prefix(Command const* command) {
 }
 }  // namespace
 
-void printError(Command const* command, std::string_view message) {
-  if (jsonErrors_)
-    std::cerr << jsonText(Json::object().add("error", Json::string(std::string(message)))) << "\n";
-  else
-    std::cerr << prefix(command) << message << "\n";
+std::string escapedControls(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out += buf;
+  }
+  return out;
 }
+
+std::string errorLine(Command const* command, std::string_view message) {
+  if (jsonErrors_) return jsonText(Json::object().add("error", Json::string(std::string(message)))) + "\n";
+  return prefix(command) + escapedControls(message) + "\n";
+}
+
+void printError(Command const* command, std::string_view message) { std::cerr << errorLine(command, message); }
 
 void printUsageError(Command const* command, std::string_view message) {
   std::string help = std::string("ntpmodel ") + (command ? std::string(command->name) + " " : std::string()) + "--help";
@@ -39,7 +54,8 @@ void printUsageError(Command const* command, std::string_view message) {
 std::string placedErrorText(PlacedError const& e) {
   std::string out = e.source;
   if (e.line) out += ":" + std::to_string(e.line) + ":" + std::to_string(e.column);
-  out += ": " + e.message + (e.field.empty() ? "" : " (reading field '" + e.field + "')") + "\n";
+  out += ": " + e.message + (e.field.empty() ? "" : " (reading field '" + e.field + "')");
+  out = escapedControls(out) + "\n";
   if (e.echo) out += "  " + e.lineText + "\n  " + e.caret + "\n";
   return out;
 }

@@ -30,7 +30,14 @@ namespace ntpmodel {
 void jsonErrorsIs(bool json) noexcept;
 bool jsonErrors() noexcept;
 
+// Text errors show each control byte of their message (input quoted in it:
+// a type name, an attribute name, a path) as \xHH, as the text forms write
+// them in values, so that no input can move the cursor or retitle a
+// terminal; JSON escapes them in its own way.
 void printError(Command const* command, std::string_view message);
+// The line printError writes, with its newline.
+std::string errorLine(Command const* command, std::string_view message);
+std::string escapedControls(std::string_view text);
 // A command line the tool cannot use: the message, then how to get help.
 void printUsageError(Command const* command, std::string_view message);
 

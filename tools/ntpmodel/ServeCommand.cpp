@@ -1,21 +1,27 @@
 // ntpmodel serve: holds a Config and a Status, applies a script of edits to
 // the Config, and publishes both on a Unix-domain socket to every peer that
 // connects; edit lines arriving on standard input are applied as they come.
+// What happens to the peers is logged on standard error (Log.h).
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <iostream>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Command.h"
 #include "EditScript.h"
 #include "Input.h"
 #include "Kiv/AttrLogConnection.h"
-#include "Kiv/NboAttrLogSa.h"
 #include "Kiv/EventLoop.h"
+#include "Kiv/NboAttrLogSa.h"
 #include "Kiv/UnixSocket.h"
+#include "Log.h"
 #include "Options.h"
 #include "Output.h"
+#include "Pipe.h"
 #include "Stream.h"
 
 namespace ntpmodel {
@@ -24,20 +30,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The errors of an edit script: as they are (no "ntpmodel serve:" before
-// them, as the lines of a script's report), or one JSON object each.
+// How long serve, asked to stop, goes on sending what it owes its peers (a
+// transfer under way, the last edits) before it closes them: long enough
+// for a local peer that reads, short enough for a supervisor's stop.
+constexpr std::chrono::milliseconds kDrainDeadline = 2s;
+
+// What the connection says when the peer closes it.
+constexpr std::string_view kPeerClosed = "peer closed the connection";
+
 void report(Command const* command, std::vector<PlacedError> const& errors) {
-  for (PlacedError const& e : errors)
-    if (jsonErrors())
-      printPlacedError(command, e);
-    else
-      std::cerr << placedErrorText(e);
-  std::cerr << std::flush;
+  for (PlacedError const& e : errors) printPlacedError(command, e);
 }
 
 // Edit lines from standard input, applied one at a time as each is
-// complete. Line numbers count from the first line of standard input; the
-// report of a bad line names them as a script's would.
+// complete. Each line is parsed alone, so that it costs its own length
+// however many came before it; its errors are numbered by where the line
+// stands in standard input, as a script's would be.
 class StdinEdits {
  public:
   StdinEdits(Command const* command, Kiv::GenericIf& config, bool showSecrets)
@@ -69,10 +77,10 @@ class StdinEdits {
  private:
   void line(std::string const& text) {
     ++lines_;
-    // Blank lines before it give the line its number in the report.
-    std::string script(lines_ - 1, '\n');
-    script += text;
-    report(command_, applyScript(script, "<stdin>", config_, showSecrets_));
+    std::vector<PlacedError> errors = applyScript(text, "<stdin>", config_, showSecrets_);
+    for (PlacedError& e : errors)
+      if (e.line) e.line += lines_ - 1;
+    report(command_, errors);
   }
 
   Command const* command_;
@@ -82,8 +90,40 @@ class StdinEdits {
   std::size_t lines_ = 0;
 };
 
+// One accepted peer: its name in the log, by its number in this run (pids
+// are reused) and its pid, and its stream.
+struct Peer {
+  std::string name;  // "peer 3 (pid 4242)"
+  Kiv::Ptr<Kiv::AttrLogConnection> link;
+};
+
+std::string peerName(std::uint64_t number, Kiv::FdConnection const& c) {
+  std::string pid = "?";
+  try {
+    pid = std::to_string(Kiv::PeerCredentialSource::kernel().peerCredentials(c.fd()).pid);
+  } catch (std::exception const&) {
+  }
+  return "peer " + std::to_string(number) + " (pid " + pid + ")";
+}
+
+// The descriptor that --ready-fd names must be open before anything is
+// served, so that a caller waiting on it learns of a mistake at once.
+void checkReadyFd(std::optional<int> fd) {
+  if (fd && ::fcntl(*fd, F_GETFD) < 0)
+    throw std::runtime_error("--ready-fd " + std::to_string(*fd) + ": " + std::strerror(errno));
+}
+
+// Tells the waiting side that serve listens: the line, then the descriptor
+// closed, so that its reader sees the line and then the end.
+void announceReady(std::optional<int> fd, std::string const& line) {
+  if (!fd) return;
+  writeAll(*fd, line + "\n");
+  ::close(*fd);
+}
+
 int run(Invocation const& inv) {
   std::string const& path = inv.operands[0];
+  checkReadyFd(inv.readyFd);
   Served served = newServed();
   if (inv.operands.size() > 1) {
     std::string const& scriptPath = inv.operands[1];
@@ -95,50 +135,91 @@ int run(Invocation const& inv) {
     }
   }
   catchStopSignals();
+  Log log(inv.command, inv.quiet);
   Kiv::EventLoop loop;
-  std::vector<Kiv::Ptr<Kiv::AttrLogConnection>> peers;
-  std::size_t accepted = 0;
-  Kiv::UnixSocketServer server(loop, Kiv::String8(path), [&](Kiv::Ptr<Kiv::FdConnection> const& c) {
+  std::vector<Peer> peers;
+  std::uint64_t accepted = 0;
+  std::optional<Kiv::UnixSocketServer> server;
+  server.emplace(loop, Kiv::String8(path), [&](Kiv::Ptr<Kiv::FdConnection> const& c) {
+    std::string name = peerName(++accepted, *c);
     auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, c, Kiv::AttrLogConnection::Options{});
     link->demuxer()->unsentHookIs(
-        [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
+        [&log, name](Kiv::NboAttrLog::Demuxer::Unsent const& u) { log.warning(name + ": " + unsentText(u)); });
+    link->closeHandlerIs([&log, name](Kiv::String8 const& reason) {
+      if (reason.view() == kPeerClosed)
+        log.event(name + " closed the connection");
+      else
+        log.warning(name + " dropped: " + reason.str());
+    });
     // With the default flags: the peers only read, a change they send is
     // refused.
     link->entityIs(served.config);
     link->entityIs(served.status);
-    peers.push_back(link);
-    ++accepted;
+    log.event(name + " accepted");
+    peers.push_back(Peer{name, link});
   });
-  server.reportHandlerIs([&](Kiv::String8 const& text) { printError(inv.command, text.view()); });
+  // The server reports each refused peer, and each failure of accept(2) or
+  // of a greeting, which recur while their cause lasts.
+  server->reportHandlerIs([&](Kiv::String8 const& text) {
+    if (text.view().starts_with("refused a peer"))
+      log.warning(text.view());
+    else
+      log.recurring(text.view());
+  });
+  std::string const ready = "listening on " + path;
+  log.event(ready);
+  announceReady(inv.readyFd, ready);
 
   StdinEdits edits(inv.command, *served.configIf, inv.showSecrets);
   bool stdinOpen = true;
   Kiv::EventLoop::WatchId stdinWatch = loop.watchIs(0, Kiv::EventLoop::kReadable, [&](unsigned) {
     if (!edits.read()) stdinOpen = false;
   });
+  Kiv::EventLoop::WatchId stderrWatch = inv.quiet ? 0 : watchOutput(loop, 2);
   auto allSent = [&] {
-    for (auto const& p : peers)
-      if (!p->idle()) return false;
+    for (Peer const& p : peers)
+      if (!p.link->idle()) return false;
     return true;
   };
-  while (!stopRequested()) {
+  auto round = [&] {
     loop.runOnce(100ms);
+    log.tick();
+    std::erase_if(peers, [](Peer const& p) { return !p.link->isOpen(); });
+  };
+  while (!stopRequested() && !outputClosed()) {
+    round();
     if (!stdinOpen && stdinWatch) {
       loop.watchDel(stdinWatch);
       stdinWatch = 0;
     }
-    std::erase_if(peers, [](auto const& p) { return !p->isOpen(); });
     if (inv.once && !stdinOpen && accepted > 0 && allSent()) break;
   }
   if (stdinWatch) loop.watchDel(stdinWatch);
-  for (auto const& p : peers) p->close();
+  // Asked to stop: no new peer and no new edit, and what the peers are owed
+  // goes out first, within the deadline, so that a watcher ends with the
+  // whole state rather than a part of it.
+  server.reset();
+  if (stopRequested()) {
+    auto const deadline = std::chrono::steady_clock::now() + kDrainDeadline;
+    while (!outputClosed() && !allSent() && std::chrono::steady_clock::now() < deadline) round();
+  }
+  for (Peer const& p : peers) {
+    if (!p.link->isOpen()) continue;
+    if (p.link->idle())
+      log.event(p.name + " closed: serve ends");
+    else
+      log.warning(p.name + " closed before it was sent everything: serve ends");
+    p.link->close();
+  }
+  if (stderrWatch) loop.watchDel(stderrWatch);
   return 0;
 }
 
 }  // namespace
 
 Command const serveCommand = {
-    "serve", "SOCKET [SCRIPT]", "SOCKET", 1, 2, kFormatOption | kShowSecretsOption | kOnceOption, 0,
+    "serve", "SOCKET [SCRIPT]", "SOCKET", 1, 2,
+    kFormatOption | kShowSecretsOption | kOnceOption | kQuietOption | kReadyFdOption, 0,
     "publish a Config and a Status on a Unix-domain socket",
     "Makes a Config (named \"ntp\") and a Status (\"ntp-status\"), applies the edit\n"
     "script SCRIPT (a file, or \"-\" for standard input) to the Config, and\n"
@@ -150,13 +231,20 @@ Command const serveCommand = {
     "\n"
     "Edit lines read from standard input are applied to the Config as they\n"
     "arrive; a bad line is reported (\"<stdin>:LINE:COLUMN: ...\") and serve goes\n"
-    "on. serve runs until SIGINT or SIGTERM; with --once it ends as soon as\n"
-    "standard input has ended, a peer has connected, and every peer has been\n"
-    "sent everything.\n"
+    "on. serve runs until SIGINT, SIGTERM or SIGHUP, and then goes on sending\n"
+    "what its peers are owed for up to 2 seconds before it closes them; with\n"
+    "--once it ends as soon as standard input has ended, a peer has\n"
+    "connected, and every peer has been sent everything.\n"
     "\n"
-    "With --format=json every line serve writes (bad edit lines, refused\n"
-    "peers, lost connections) is one JSON object, as errors are (ntpmodel\n"
-    "--help).\n",
+    "serve logs on standard error \"listening on SOCKET\" once it listens, each\n"
+    "peer accepted, refused (and why), dropped (and why) or closed, and each\n"
+    "value it could not send; -q leaves only errors. An error that recurs\n"
+    "(accept failed: Too many open files) is repeated at most once a second,\n"
+    "with a count. --ready-fd FD writes the line \"listening on SOCKET\" to\n"
+    "the open descriptor FD once serve listens, and closes it.\n"
+    "\n"
+    "With --format=json every line serve writes is one JSON object: an error\n"
+    "as errors are (ntpmodel --help), an event as {\"event\": TEXT}.\n",
     run};
 
 }  // namespace ntpmodel

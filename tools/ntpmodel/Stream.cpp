@@ -187,7 +187,7 @@ std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u) {
 
 namespace {
 volatile std::sig_atomic_t stopFlag = 0;
-extern "C" void onStopSignal(int) { stopFlag = 1; }
+extern "C" void onStopSignal(int signal) { stopFlag = signal; }
 }  // namespace
 
 void catchStopSignals() {
@@ -196,10 +196,15 @@ void catchStopSignals() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  // A peer that goes away must not end the process with SIGPIPE.
+  // A terminal that goes away (or a supervisor's reload) ends the command
+  // as cleanly as an interrupt does.
+  sigaction(SIGHUP, &sa, nullptr);
+  // A peer that goes away must not end the process with SIGPIPE; a closed
+  // output is noticed by the write (Pipe.h).
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool stopRequested() noexcept { return stopFlag != 0; }
+int stopSignal() noexcept { return stopFlag; }
 
 }  // namespace ntpmodel

@@ -113,9 +113,12 @@ class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
 //   not sent to the peer: ENTITY ATTRIBUTE: REASON
 std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u);
 
-// SIGINT and SIGTERM set a flag instead of ending the process, so that a
-// command can finish (print its final state, remove its socket) first.
+// SIGINT, SIGTERM and SIGHUP set a flag instead of ending the process, so
+// that a command can finish (print its final state, remove its socket)
+// first. SIGPIPE is ignored (Pipe.h).
 void catchStopSignals();
 bool stopRequested() noexcept;
+// The signal that asked to stop, 0 before one came.
+int stopSignal() noexcept;
 
 }  // namespace ntpmodel

@@ -1,32 +1,76 @@
 // ntpmodel watch: mirrors the Config and Status that serve publishes,
 // printing each change as it arrives and the final state at the end.
-#include <iostream>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "Command.h"
 #include "Kiv/EventLoop.h"
+#include "Kiv/SystemException.h"
 #include "Kiv/UnixSocket.h"
 #include "Mirror.h"
 #include "Options.h"
 #include "Output.h"
+#include "Pipe.h"
 #include "Stream.h"
 
 namespace ntpmodel {
 
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 // What the connection says when the server closes it.
 constexpr std::string_view kPeerClosed = "peer closed the connection";
+
+// How often --wait tries again: often enough that a watcher started beside
+// its server begins at once, seldom enough to cost nothing.
+constexpr std::chrono::milliseconds kRetryInterval = 20ms;
+
+std::string secondsText(std::chrono::milliseconds ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(ms.count()) / 1000);
+  std::string s = buf;
+  while (s.ends_with('0')) s.pop_back();
+  if (s.ends_with('.')) s.pop_back();
+  return s;
+}
+
+// Connects to path. With wait, a server that is not there yet (no socket
+// file, or nothing listening on it yet) is tried again until wait has
+// passed or a stop signal comes; any other failure is final at once.
+Kiv::Ptr<Kiv::FdConnection> connect(Kiv::EventLoop& loop, std::string const& path,
+                                     std::optional<std::chrono::milliseconds> wait) {
+  Clock::time_point const deadline = Clock::now() + wait.value_or(0ms);
+  for (;;) {
+    try {
+      return Kiv::unixSocketConnect(loop, Kiv::String8(path));
+    } catch (Kiv::SystemException const& e) {
+      bool notYet = e.error() == ENOENT || e.error() == ECONNREFUSED;
+      if (!wait || !notYet) throw;
+      Clock::time_point now = Clock::now();
+      if (now >= deadline || stopRequested())
+        throw std::runtime_error(std::string(e.what()) + " (waited " + secondsText(*wait) + " s)");
+      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryInterval, deadline - now));
+    }
+  }
+}
 
 int run(Invocation const& inv) {
   catchStopSignals();
   Kiv::EventLoop loop;
   bool const json = inv.format == Format::json;
-  Mirror mirror(loop, Kiv::unixSocketConnect(loop, Kiv::String8(inv.operands[0])), inv.showSecrets, "", json);
+  Mirror mirror(loop, connect(loop, inv.operands[0], inv.wait), inv.showSecrets, "", json);
   // The mirror's agents send nothing back today; should one ever leave a
   // value out, it is said.
   mirror.link()->demuxer()->unsentHookIs(
       [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
+  Kiv::EventLoop::WatchId stdoutWatch = watchOutput(loop, 1);
   mirror.runUntilClosed();
+  loop.watchDel(stdoutWatch);
+  if (outputClosed()) return 0;
   std::string reason = mirror.closeReason();
   // The server's refusal comes as the connection's close reason.
   if (reason.starts_with("refused")) throw std::runtime_error(reason);
@@ -38,9 +82,9 @@ int run(Invocation const& inv) {
     throw std::runtime_error("connection lost: " + reason);
   }
   if (json)
-    std::cout << jsonText(Json::object().add("finalState", mirror.stateJson(inv.showSecrets))) << "\n";
+    writeAll(1, jsonText(Json::object().add("finalState", mirror.stateJson(inv.showSecrets))) + "\n");
   else
-    std::cout << "final state:\n" << mirror.state(inv.showSecrets);
+    writeAll(1, "final state:\n" + mirror.state(inv.showSecrets));
   // A stop signal leaves no reason; anything but the server's own close (a
   // stream that is not one, a read error) is a failure, after the state
   // mirrored so far.
@@ -54,19 +98,21 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const watchCommand = {
-    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption, 0,
+    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption | kWaitOption, 0,
     "mirror what serve publishes and print each change",
     "Connects to the serve at the socket path SOCKET, mirrors its Config and\n"
     "Status, and prints each change as it arrives, one line each:\n"
     "  ENTITY set ATTRIBUTE VALUE\n"
     "  ENTITY set ATTRIBUTE[KEY] VALUE\n"
     "  ENTITY del ATTRIBUTE[KEY]\n"
-    "When the server closes the connection, or on SIGINT or SIGTERM, it prints\n"
-    "\"final state:\" and the mirrored state, a line per attribute and member,\n"
-    "and exits with status 0. A server that cannot be reached, refuses\n"
+    "When the server closes the connection, or on SIGINT, SIGTERM or SIGHUP, it\n"
+    "prints \"final state:\" and the mirrored state, a line per attribute and\n"
+    "member, and exits with status 0. A server that cannot be reached, refuses\n"
     "this process or closes before its stream begins is an error (status 1),\n"
     "and so is a connection lost any other way than by the server's close\n"
-    "(after the final state).\n"
+    "(after the final state). --wait SECONDS tries again for up to SECONDS\n"
+    "while no server listens at SOCKET yet. When the reader of the output\n"
+    "goes away (watch S | head -1), watch ends without a word.\n"
     "\n"
     "With --format=json each change is one JSON object a line, {\"entity\",\n"
     "\"change\" (set, del or changed), \"attribute\", \"key\", \"value\"}, and the\n"

@@ -5,6 +5,7 @@
 // main() finds the command, parses its command line, answers --help, runs
 // it, and turns what it throws into an error message and exit status. A new
 // command is a new NameCommand.cpp and one row in HelpCommand.cpp's list.
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "Kiv/Exception.h"
 #include "Options.h"
 #include "Output.h"
+#include "Pipe.h"
 
 namespace {
 
@@ -49,16 +51,25 @@ int dispatch(int argc, char** argv) {
   } catch (ntpmodel::UsageError const& e) {
     return usage(command, e.what());
   } catch (std::exception const& e) {
-    ntpmodel::printError(command, e.what());
+    // Once the reader of the output has gone, nothing more is said.
+    if (!ntpmodel::outputClosed()) ntpmodel::printError(command, e.what());
     return 1;
   }
 }
 
 }  // namespace
 
+// A closed output ends the process with SIGPIPE and no message (Pipe.h),
+// whether a streaming command noticed it or the last flush does.
 int main(int argc, char** argv) {
   int status = dispatch(argc, argv);
+  ntpmodel::endIfOutputClosed();
+  errno = 0;
   std::cout.flush();
+  if (!std::cout && errno == EPIPE) {
+    ntpmodel::outputClosedIs();
+    ntpmodel::endIfOutputClosed();
+  }
   if (!std::cout) {
     ntpmodel::printError(nullptr, "cannot write the output");
     return 1;
