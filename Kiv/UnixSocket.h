@@ -30,7 +30,11 @@
 // Kiv::RangeException before any file is touched. A server that finds a
 // socket file left at its path by a server that is gone (connecting to it is
 // refused) replaces it; any other file at the path is left alone and the
-// server fails with "bind <path>: Address already in use". A server removes
+// server fails with "bind <path>: Address already in use (<what is there>)",
+// what is there being "a regular file is there", "a directory is there", "a
+// symbolic link is there" (a link is never followed), "a FIFO is there", "a
+// device file is there", "a server is listening there" or "a socket is
+// there". A server removes
 // its socket file when it is destroyed, if the file is still its own.
 //
 // Sides. The server's connections are of ConnectionSide::accepting, the

@@ -80,13 +80,21 @@ int bindPrivately(int fd, sockaddr_un const& addr) {
   return r;
 }
 
-// A socket file that no server listens on any more: connecting is refused.
-bool isStaleSocket(sockaddr_un const& addr) {
+// What holds a path that bind(2) found in use, for the error: empty for a
+// socket file that no server listens on any more (connecting is refused),
+// which the server may replace.
+std::string occupant(sockaddr_un const& addr) {
   struct stat st;
-  if (::lstat(addr.sun_path, &st) < 0 || !S_ISSOCK(st.st_mode)) return false;
+  if (::lstat(addr.sun_path, &st) < 0) return "nothing is there any more";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link is there";
+  if (S_ISDIR(st.st_mode)) return "a directory is there";
+  if (S_ISREG(st.st_mode)) return "a regular file is there";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO is there";
+  if (!S_ISSOCK(st.st_mode)) return "a device file is there";
   descriptor::Owned probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (probe.get() < 0) return false;
-  return connectTo(probe.get(), addr) < 0 && errno == ECONNREFUSED;
+  if (probe.get() < 0) return "a socket is there";
+  if (connectTo(probe.get(), addr) == 0) return "a server is listening there";
+  return errno == ECONNREFUSED ? std::string() : "a socket is there";
 }
 
 class KernelCredentials final : public PeerCredentialSource {
@@ -188,7 +196,13 @@ UnixSocketServer::UnixSocketServer(EventLoop& loop, String8 const& path, AcceptH
   if (fd.get() < 0) throwSystemException("socket", errno);
   if (bindPrivately(fd.get(), addr) < 0) {
     int error = errno;
-    if (error != EADDRINUSE || !isStaleSocket(addr)) throwSystemException("bind " + path.str(), error);
+    if (error != EADDRINUSE) throwSystemException("bind " + path.str(), error);
+    std::string holder = occupant(addr);
+    if (!holder.empty()) {
+      String8 text = systemErrorText("bind " + path.str(), error);
+      text += std::string_view(" (" + holder + ")");
+      throw SystemException(text, error);
+    }
     ::unlink(addr.sun_path);
     if (bindPrivately(fd.get(), addr) < 0) throwSystemException("bind " + path.str(), errno);
   }

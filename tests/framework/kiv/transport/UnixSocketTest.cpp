@@ -339,18 +339,30 @@ TEST(UnixSocketTest, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
   std::string file = dir.path("file");
   std::ofstream(file) << "keep me";
   EXPECT_EQ(expectMessage([&] { Kiv::UnixSocketServer s(loop, file, onAccept); }),
-            "bind " + file + ": Address already in use");
+            "bind " + file + ": Address already in use (a regular file is there)");
   std::ifstream in(file);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "keep me");
+
+  // A directory, and a link even to a stale socket (never followed), are
+  // named as what they are.
+  std::string directory = dir.path("directory");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  EXPECT_EQ(expectMessage([&] { Kiv::UnixSocketServer s(loop, directory, onAccept); }),
+            "bind " + directory + ": Address already in use (a directory is there)");
+  std::string link = dir.path("link");
+  ::close(rawListen(dir.path("stale2")));
+  ASSERT_EQ(::symlink(dir.path("stale2").c_str(), link.c_str()), 0);
+  EXPECT_EQ(expectMessage([&] { Kiv::UnixSocketServer s(loop, link, onAccept); }),
+            "bind " + link + ": Address already in use (a symbolic link is there)");
 
   // A live server is not displaced, and keeps its file when the second goes.
   std::string live = dir.path("live");
   int accepted = 0;
   Kiv::UnixSocketServer first(loop, live, [&](Ptr<FdConnection> const&) { ++accepted; });
   EXPECT_EQ(expectMessage([&] { Kiv::UnixSocketServer s(loop, live, onAccept); }),
-            "bind " + live + ": Address already in use");
+            "bind " + live + ": Address already in use (a server is listening there)");
   Ptr<FdConnection> client = Kiv::unixSocketConnect(loop, live);
   EXPECT_TRUE(loop.runUntil([&] { return accepted >= 1; }, 5000ms));
 }
