@@ -116,40 +116,75 @@ struct Transfer {
 
 class Decoder {
  public:
-  Decoder(std::string_view stream, bool showSecrets, bool json)
-      : stream_(stream), showSecrets_(showSecrets), json_(json) {
+  Decoder(bool showSecrets, bool json, StreamDumper::Sink sink)
+      : showSecrets_(showSecrets), json_(json), sink_(std::move(sink)) {
     in_ = Kiv::makePtr<Log::In>();
     in_->bytesIs(kOpening, sizeof kOpening - 1);
   }
 
-  DumpResult run() {
+  // Decodes every message that bytes completes. The bytes of a message
+  // still incomplete are kept (at most one message, within the message
+  // limit), those of a message being skipped are not.
+  bool feed(std::string_view bytes) {
+    if (stopped_) return false;
+    if (skip_ > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+      skip_ -= n;
+      skipped_ += n;
+      base_ += n;
+      bytes.remove_prefix(n);
+    }
+    pending_ += bytes;
     std::size_t pos = 0;
-    while (pos < stream_.size()) {
-      std::size_t const left = stream_.size() - pos;
-      if (left < Log::kLengthBytes) {
-        cut(pos, "the stream ends inside a length word (" + std::to_string(left) + " of 4 bytes)");
-        break;
-      }
-      std::uint32_t length = Kiv::byteOrder::loadU32(stream_.data() + pos);
+    while (!stopped_ && pending_.size() - pos >= Log::kLengthBytes) {
+      std::size_t const left = pending_.size() - pos;
+      std::uint64_t const offset = base_ + pos;
+      std::uint32_t length = Kiv::byteOrder::loadU32(pending_.data() + pos);
       std::uint64_t whole = Log::kLengthBytes + static_cast<std::uint64_t>(length);
+      bool const framed = length <= limits_.maxMessageBytes && length >= Log::kHeaderBytes;
+      if (framed && whole > left) break;  // the rest of it comes later
       if (length > limits_.maxMessageBytes) {
-        badAt(pos, "attribute-log message of " + std::to_string(length) + " bytes exceeds the limit of " +
-                       std::to_string(limits_.maxMessageBytes) + " bytes");
+        badAt(offset, "attribute-log message of " + std::to_string(length) + " bytes exceeds the limit of " +
+                          std::to_string(limits_.maxMessageBytes) + " bytes");
       } else if (length < Log::kHeaderBytes) {
-        badAt(pos, "attribute-log message of " + std::to_string(length) + " bytes is shorter than its " +
-                       std::to_string(Log::kHeaderBytes) + "-byte header");
-      } else if (whole <= left) {
-        message(pos, stream_.substr(pos, static_cast<std::size_t>(whole)));
+        badAt(offset, "attribute-log message of " + std::to_string(length) + " bytes is shorter than its " +
+                          std::to_string(Log::kHeaderBytes) + "-byte header");
+      } else {
+        message(offset, std::string_view(pending_).substr(pos, static_cast<std::size_t>(whole)));
       }
       if (whole > left) {
-        cut(pos, "the stream ends inside a message of " + std::to_string(length) + " bytes (" +
-                     std::to_string(left - Log::kLengthBytes) + " there)");
+        // A bad message skipped whole, whose end is not here yet: its bytes
+        // are dropped as they come.
+        skipOffset_ = offset;
+        skipLength_ = length;
+        skipped_ = left;
+        skip_ = whole - left;
+        pos = pending_.size();
         break;
       }
       pos += static_cast<std::size_t>(whole);
+      drain(false);
+    }
+    pending_.erase(0, pos);
+    base_ += pos;
+    return drain(false);
+  }
+
+  // The end of the stream: a cut if it ends inside a message, then the
+  // statistics. Returns the count of faults.
+  std::uint64_t finish() {
+    if (skip_ > 0) {
+      cut(skipOffset_, "the stream ends inside a message of " + std::to_string(skipLength_) + " bytes (" +
+                           std::to_string(skipped_ - Log::kLengthBytes) + " there)");
+    } else if (!pending_.empty() && pending_.size() < Log::kLengthBytes) {
+      cut(base_, "the stream ends inside a length word (" + std::to_string(pending_.size()) + " of 4 bytes)");
+    } else if (!pending_.empty()) {
+      cut(base_, "the stream ends inside a message of " + std::to_string(Kiv::byteOrder::loadU32(pending_.data())) +
+                     " bytes (" + std::to_string(pending_.size() - Log::kLengthBytes) + " there)");
     }
     statistics();
-    return {std::move(out_), bad_};
+    drain(true);
+    return bad_;
   }
 
  private:
@@ -159,7 +194,7 @@ class Decoder {
   // A message's line: "@OFFSET " and the text, or under json one object
   // {"offset", "status", the header's fields (head_, once read), then
   // "content" or "error", and the key and value read as JSON}.
-  void line(std::size_t offset, std::string const& text, char const* status = "ok", std::string const& head = "") {
+  void line(std::uint64_t offset, std::string const& text, char const* status = "ok", std::string const& head = "") {
     if (!json_) {
       std::string const mark = std::string(status) == "ok" ? "" : std::string(status) == "bad" ? "BAD: " : "CUT: ";
       out_ += "@" + std::to_string(offset) + " " + shownText(mark + head + text, showSecrets_) + "\n";
@@ -174,11 +209,11 @@ class Decoder {
     values_ = Json::object();
     out_ += jsonText(j) + "\n";
   }
-  void badAt(std::size_t offset, std::string const& why, std::string const& head = "") {
+  void badAt(std::uint64_t offset, std::string const& why, std::string const& head = "") {
     ++bad_;
     line(offset, why, "bad", head.empty() ? "" : head + ": ");
   }
-  void cut(std::size_t offset, std::string const& why) {
+  void cut(std::uint64_t offset, std::string const& why) {
     ++bad_;
     ++cuts_;
     line(offset, why, "cut");
@@ -190,7 +225,7 @@ class Decoder {
   }
 
   // One whole message, its length word included.
-  void message(std::size_t offset, std::string_view bytes) {
+  void message(std::uint64_t offset, std::string_view bytes) {
     ++messages_;
     char const* h = bytes.data() + Log::kLengthBytes;
     EntityId id{Kiv::byteOrder::loadU32(h), Kiv::byteOrder::loadU32(h + 4)};
@@ -237,7 +272,7 @@ class Decoder {
     }
   }
 
-  void formatMessage(std::size_t offset, std::string_view bytes) {
+  void formatMessage(std::uint64_t offset, std::string_view bytes) {
     ++formats_;
     std::string_view payload = bytes.substr(Log::kLengthBytes + Log::kHeaderBytes);
     bool first = !formatSeen_;
@@ -422,9 +457,29 @@ class Decoder {
     out_ += alignedRows(rows, "  ");
   }
 
-  std::string_view stream_;
+  // Hands what was written to the sink, at the end or once it is
+  // StreamDumper::kBlockBytes; false once the sink has refused it.
+  bool drain(bool all) {
+    if (stopped_ || (!all && out_.size() < StreamDumper::kBlockBytes)) return !stopped_;
+    if (!out_.empty() && !sink_(out_)) stopped_ = true;
+    out_.clear();
+    return !stopped_;
+  }
+
   bool showSecrets_;
   bool json_;
+  StreamDumper::Sink sink_;
+  bool stopped_ = false;
+  // The bytes of the stream not yet decoded (part of one message), and the
+  // stream offset of their first.
+  std::string pending_;
+  std::uint64_t base_ = 0;
+  // A bad message being skipped: where it began, its length word, the
+  // bytes of it seen and those still to come.
+  std::uint64_t skipOffset_ = 0;
+  std::uint32_t skipLength_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t skip_ = 0;
   // The JSON of the message being decoded: its header's fields, and the
   // key and value it carries.
   Json head_ = Json::object();
@@ -445,8 +500,25 @@ class Decoder {
 
 }  // namespace
 
+struct StreamDumper::Impl {
+  Decoder decoder;
+};
+
+StreamDumper::StreamDumper(bool showSecrets, bool json, Sink sink)
+    : impl_(std::make_unique<Impl>(Impl{Decoder(showSecrets, json, std::move(sink))})) {}
+StreamDumper::~StreamDumper() = default;
+bool StreamDumper::feed(std::string_view bytes) { return impl_->decoder.feed(bytes); }
+std::uint64_t StreamDumper::finish() { return impl_->decoder.finish(); }
+
 DumpResult dumpStream(std::string_view stream, bool showSecrets, bool json) {
-  return Decoder(stream, showSecrets, json).run();
+  DumpResult r;
+  StreamDumper d(showSecrets, json, [&r](std::string_view text) {
+    r.text += text;
+    return true;
+  });
+  d.feed(stream);
+  r.bad = d.finish();
+  return r;
 }
 
 }  // namespace ntpmodel

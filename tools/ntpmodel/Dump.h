@@ -31,10 +31,20 @@
 // whole, and decoding goes on with the next one; a stream cut inside a
 // message ends the decoding with a report of the cut.
 //
-// Ownership: dumpStream keeps nothing; the registry's descriptors outlive it.
+// Streaming: StreamDumper takes the stream in pieces of any size, as it is
+// read, and hands the text to its sink in blocks as it goes, so that a
+// capture of any size is decoded in bounded memory: it holds at most one
+// message of the stream (within the message limit; a message beyond it is
+// skipped as its bytes come), and the decoder's tables of announced
+// entities, open transfers and strings in pieces.
+//
+// Ownership: a StreamDumper owns its decoder and sink; dumpStream keeps
+// nothing; the registry's descriptors outlive both.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +58,30 @@ struct DumpResult {
   // Messages that could not be decoded, and faults of the stream (a stream
   // that does not begin with a format message, a cut).
   std::uint64_t bad = 0;
+};
+
+class StreamDumper {
+ public:
+  // Takes each block of text; false when the output is closed, which stops
+  // the decoding.
+  using Sink = std::function<bool(std::string_view text)>;
+  // The text is handed over when it reaches this size, and at the end.
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+  StreamDumper(bool showSecrets, bool json, Sink sink);
+  ~StreamDumper();
+  StreamDumper(StreamDumper const&) = delete;
+  StreamDumper& operator=(StreamDumper const&) = delete;
+
+  // Decodes what bytes completes; false once the sink has refused.
+  bool feed(std::string_view bytes);
+  // The end of the stream: its cut if it ends inside a message, then the
+  // statistics. Returns the count of faults (DumpResult::bad).
+  std::uint64_t finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The readable form of stream, secrets masked unless showSecrets; with

@@ -2,28 +2,30 @@
 // every message in readable form, then statistics (Dump.h). Exit status 1
 // when any message was bad or the stream was cut, after printing all that
 // could be decoded.
-#include <iostream>
 
 #include "Command.h"
 #include "Dump.h"
 #include "Input.h"
 #include "Options.h"
 #include "Output.h"
+#include "Pipe.h"
 
 namespace ntpmodel {
 
 namespace {
 
-// A capture larger than this is refused before it is read whole.
-constexpr std::uint64_t kMaxCaptureBytes = std::uint64_t{256} << 20;
-
+// The capture is decoded as it is read and printed as it is decoded
+// (StreamDumper), so that it may be of any size; a closed output stops
+// both (Pipe.h).
 int run(Invocation const& inv) {
   std::string const path = inv.operands.empty() ? "-" : inv.operands[0];
-  std::string bytes = readInput(path, kMaxCaptureBytes);
-  DumpResult r = dumpStream(bytes, inv.showSecrets, inv.format == Format::json);
-  std::cout << r.text;
-  if (r.bad == 0) return 0;
-  printError(inv.command, inputName(path) + ": " + std::to_string(r.bad) + (r.bad == 1 ? " fault" : " faults") +
+  StreamDumper dumper(inv.showSecrets, inv.format == Format::json,
+                      [](std::string_view text) { return writeAll(1, text); });
+  readPieces(path, [&](std::string_view piece) { return dumper.feed(piece); });
+  if (outputClosed()) return 0;
+  std::uint64_t bad = dumper.finish();
+  if (outputClosed() || bad == 0) return 0;
+  printError(inv.command, inputName(path) + ": " + std::to_string(bad) + (bad == 1 ? " fault" : " faults") +
                               " in the stream");
   return 1;
 }

@@ -1,7 +1,7 @@
 // ntpmodel serve: holds a Config and a Status, applies a script of edits to
 // the Config, and publishes both on a Unix-domain socket to every peer that
 // connects; edit lines arriving on standard input are applied as they come.
-// What happens to the peers is logged on standard error (Log.h).
+// What happens to the peers is logged on standard error (ServeLog.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include "Kiv/EventLoop.h"
 #include "Kiv/NboAttrLogSa.h"
 #include "Kiv/UnixSocket.h"
-#include "Log.h"
+#include "ServeLog.h"
 #include "Options.h"
 #include "Output.h"
 #include "Pipe.h"
@@ -135,7 +135,7 @@ int run(Invocation const& inv) {
     }
   }
   catchStopSignals();
-  Log log(inv.command, inv.quiet);
+  ServeLog log(inv.command, inv.quiet);
   Kiv::EventLoop loop;
   std::vector<Peer> peers;
   std::uint64_t accepted = 0;

@@ -31,16 +31,16 @@
 
 namespace ntpmodel {
 
-class Log {
+class ServeLog {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxRecurring = 32;
   static constexpr Clock::duration kRepeatInterval = std::chrono::seconds(1);
 
-  Log(Command const* command, bool quiet) : command_(command), quiet_(quiet) {}
-  ~Log() { flush(); }
-  Log(Log const&) = delete;
-  Log& operator=(Log const&) = delete;
+  ServeLog(Command const* command, bool quiet) : command_(command), quiet_(quiet) {}
+  ~ServeLog() { flush(); }
+  ServeLog(ServeLog const&) = delete;
+  ServeLog& operator=(ServeLog const&) = delete;
 
   bool quiet() const noexcept { return quiet_; }
   // An event, a warning; nothing with quiet.

@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "ServeLog.h"
 
 #include "Json.h"
 #include "Output.h"
@@ -8,14 +8,14 @@ namespace ntpmodel {
 
 // Standard error failing otherwise than by a closed pipe leaves nowhere to
 // say so: the line is lost, and serve goes on.
-void Log::write(std::string const& line) {
+void ServeLog::write(std::string const& line) {
   try {
     writeAll(2, line);
   } catch (std::exception const&) {
   }
 }
 
-void Log::event(std::string_view text) {
+void ServeLog::event(std::string_view text) {
   if (quiet_) return;
   if (jsonErrors())
     write(jsonText(Json::object().add("event", Json::string(std::string(text)))) + "\n");
@@ -23,17 +23,17 @@ void Log::event(std::string_view text) {
     write(errorLine(command_, text));
 }
 
-void Log::warning(std::string_view text) {
+void ServeLog::warning(std::string_view text) {
   if (!quiet_) write(errorLine(command_, text));
 }
 
-void Log::writeCount(std::string const& text, Recurring& r, Clock::time_point now) {
+void ServeLog::writeCount(std::string const& text, Recurring& r, Clock::time_point now) {
   write(errorLine(command_, text + " (" + std::to_string(r.heldBack) + (r.heldBack == 1 ? " more time)" : " more times)")));
   r.heldBack = 0;
   r.printed = now;
 }
 
-void Log::recurring(std::string_view text, Clock::time_point now) {
+void ServeLog::recurring(std::string_view text, Clock::time_point now) {
   auto it = recurring_.find(std::string(text));
   if (it != recurring_.end() && now - it->second.printed < kRepeatInterval) {
     ++it->second.heldBack;
@@ -52,7 +52,7 @@ void Log::recurring(std::string_view text, Clock::time_point now) {
     recurring_.emplace(std::string(text), Recurring{now, 0});
 }
 
-void Log::tick(Clock::time_point now) {
+void ServeLog::tick(Clock::time_point now) {
   for (auto it = recurring_.begin(); it != recurring_.end();) {
     Recurring& r = it->second;
     if (now - r.printed < kRepeatInterval) {
@@ -67,7 +67,7 @@ void Log::tick(Clock::time_point now) {
   }
 }
 
-void Log::flush() {
+void ServeLog::flush() {
   for (auto& [text, r] : recurring_)
     if (r.heldBack > 0) writeCount(text, r, Clock::now());
 }
