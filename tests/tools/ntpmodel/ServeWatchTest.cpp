@@ -18,51 +18,7 @@
 
 namespace {
 
-// A process of the tool running in the background, its standard input from
-// a file and its outputs into files of the scratch directory.
-struct Background {
-  pid_t pid = -1;
-  std::string out, err;
-
-  // prefix: a program and its arguments that run the tool (setpriv ...).
-  Background(tool::Scratch const& scratch, std::vector<std::string> const& args, std::string const& input,
-             std::vector<std::string> const& prefix = {}) {
-    std::string in = scratch.file("bg-stdin", input);
-    out = scratch.path("bg-stdout");
-    err = scratch.path("bg-stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = prefix;
-    argv.push_back(NTPMODEL);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it did not exit by itself within 10 s.
-  int wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int wstatus = 0;
-      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-};
+using tool::Background;
 
 bool exists(std::string const& path) {
   struct stat st;
@@ -144,6 +100,15 @@ std::vector<std::string> changeLines(std::string const& text) {
   return lines;
 }
 
+// serve's log apart: its lines about peers ("ntpmodel serve: peer ...",
+// pids as P), and the others.
+std::pair<std::string, std::string> peerLinesApart(std::string const& log) {
+  std::pair<std::string, std::string> apart;
+  std::istringstream in(tool::withoutPids(log));
+  for (std::string l; std::getline(in, l);) (l.starts_with("ntpmodel serve: peer ") ? apart.first : apart.second) += l + "\n";
+  return apart;
+}
+
 TEST(ServeWatch, WatchMirrorsTheScriptAndStdinEditsAndPrintsTheFinalState) {
   for (bool show : {false, true}) {
     SCOPED_TRACE(show);
@@ -174,8 +139,15 @@ TEST(ServeWatch, WatchMirrorsTheScriptAndStdinEditsAndPrintsTheFinalState) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(changeLines(w.out), expected);
     EXPECT_EQ(serve.wait(), 0);
-    EXPECT_EQ(tool::slurp(serve.err),
-              "<stdin>:2:5: Ntp::Config has no attribute 'bogus'\n"
+    // The peer's lines in their order; the report of the bad line, which
+    // may come before or after the peer, as a script's report.
+    auto [peerLines, rest] = peerLinesApart(tool::slurp(serve.err));
+    EXPECT_EQ(peerLines,
+              "ntpmodel serve: peer 1 (pid P) accepted\n"
+              "ntpmodel serve: peer 1 (pid P) closed: serve ends\n");
+    EXPECT_EQ(rest,
+              "ntpmodel serve: listening on " + socket + "\n"
+              "ntpmodel serve: <stdin>:2:5: Ntp::Config has no attribute 'bogus'\n"
               "  set bogus 1\n"
               "      ^\n");
     EXPECT_EQ(tool::slurp(serve.out), "");
@@ -183,8 +155,9 @@ TEST(ServeWatch, WatchMirrorsTheScriptAndStdinEditsAndPrintsTheFinalState) {
   }
 }
 
-TEST(ServeWatch, ServeEndsOnSigtermAndRemovesItsSocket) {
-  for (int sig : {SIGTERM, SIGINT}) {
+TEST(ServeWatch, ServeEndsOnSigtermSigintAndSighupAndRemovesItsSocket) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
     tool::Scratch scratch;
     std::string socket = scratch.path("ntp.sock");
     // Standard input ends at once; without --once that does not end serve.
@@ -192,7 +165,7 @@ TEST(ServeWatch, ServeEndsOnSigtermAndRemovesItsSocket) {
     ASSERT_TRUE(socketAppears(socket));
     ::kill(serve.pid, sig);
     EXPECT_EQ(serve.wait(), 0);
-    EXPECT_EQ(tool::slurp(serve.err), "");
+    EXPECT_EQ(tool::slurp(serve.err), "ntpmodel serve: listening on " + socket + "\n");
     EXPECT_FALSE(exists(socket));
   }
 }
@@ -202,6 +175,10 @@ TEST(ServeWatch, SocketPathsAndScriptsThatCannotBeUsed) {
   std::string missing = scratch.path("no/such/dir/ntp.sock");
   std::string tooLong = "/tmp/" + std::string(110, 'a');
   std::string plainFile = scratch.file("plain", "not a socket");
+  std::string directory = scratch.path("directory");
+  ::mkdir(directory.c_str(), 0700);
+  std::string link = scratch.path("link");
+  if (::symlink(plainFile.c_str(), link.c_str()) != 0) {}
   std::string bad = scratch.file("bad", "set doAuthentication True\nset doAuthentication Maybe\n");
   std::string socket = scratch.path("ntp.sock");
   struct Case {
@@ -213,10 +190,12 @@ TEST(ServeWatch, SocketPathsAndScriptsThatCannotBeUsed) {
       {{"watch", tooLong}, "ntpmodel watch: socket path too long (115 bytes, at most 107): " + tooLong + "\n"},
       {{"serve", tooLong}, "ntpmodel serve: socket path too long (115 bytes, at most 107): " + tooLong + "\n"},
       {{"watch", ""}, "ntpmodel watch: socket path is empty\n"},
-      {{"serve", plainFile}, "ntpmodel serve: bind " + plainFile + ": Address already in use\n"},
+      {{"serve", plainFile}, "ntpmodel serve: bind " + plainFile + ": Address already in use (a regular file is there)\n"},
+      {{"serve", directory}, "ntpmodel serve: bind " + directory + ": Address already in use (a directory is there)\n"},
+      {{"serve", link}, "ntpmodel serve: bind " + link + ": Address already in use (a symbolic link is there)\n"},
       {{"watch", plainFile}, "ntpmodel watch: connect " + plainFile + ": Connection refused\n"},
       {{"serve", socket, bad},
-       bad + ":2:22: expected True or False\n  set doAuthentication Maybe\n                       ^\n"},
+       "ntpmodel serve: " + bad + ":2:22: expected True or False\n  set doAuthentication Maybe\n                       ^\n"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -240,20 +219,16 @@ TEST(ServeWatch, PeersOfAnotherUserAreRefused) {
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   std::string socket = scratch.path("ntp.sock");
   Background serve(scratch, {"serve", "--once", socket}, "",
-                   {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+                   tool::Spawn{{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"}});
   ASSERT_TRUE(socketAppears(socket));
   tool::Result w = tool::run({"watch", socket});
   EXPECT_EQ(w.status, 1);
   EXPECT_EQ(w.err, "ntpmodel watch: the server at " + socket + " runs as uid 65534, not as this user (uid 0)\n");
   EXPECT_EQ(w.out, "");
   // The server has refused the peer when it reports it.
-  std::string err;
-  for (int i = 0; i < 500 && err.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    err = tool::slurp(serve.err);
-  }
-  EXPECT_TRUE(err.starts_with("ntpmodel serve: refused a peer (pid ")) << err;
-  EXPECT_TRUE(err.ends_with("): uid 0 is not the server's user (uid 65534)\n")) << err;
+  EXPECT_EQ(tool::withoutPids(tool::waitForText(serve.err, "refused")),
+            "ntpmodel serve: listening on " + socket + "\n"
+            "ntpmodel serve: refused a peer (pid P): uid 0 is not the server's user (uid 65534)\n");
 }
 
 // A server that is not serve: it accepts one peer, writes bytes, and
@@ -349,8 +324,18 @@ TEST(ServeWatch, JsonChangesFinalStateAndReports) {
   tool::Result back = tool::run({"edit", "--format=json", "--show-secrets", "--from", "-"}, config + "\n");
   EXPECT_EQ(back.out, config + "\n") << back.err;
   EXPECT_EQ(serve.wait(), 0);
-  EXPECT_EQ(tool::slurp(serve.err), "{\"error\":\"Ntp::Config has no attribute 'bogus'\",\"source\":\"<stdin>\","
-                                    "\"line\":1,\"column\":5,\"field\":null}\n");
+  // The peer's events in their order, the report of the bad line before or
+  // after them.
+  std::vector<std::string> logLines;
+  std::istringstream log(tool::withoutPids(tool::slurp(serve.err)));
+  for (std::string l; std::getline(log, l);) logLines.push_back(l);
+  std::string const error = "{\"error\":\"Ntp::Config has no attribute 'bogus'\",\"source\":\"<stdin>\","
+                            "\"line\":1,\"column\":5,\"field\":null}";
+  ASSERT_NE(std::find(logLines.begin(), logLines.end(), error), logLines.end()) << tool::slurp(serve.err);
+  logLines.erase(std::find(logLines.begin(), logLines.end(), error));
+  EXPECT_EQ(logLines, (std::vector<std::string>{"{\"event\":\"listening on " + socket + "\"}",
+                                             "{\"event\":\"peer 1 (pid P) accepted\"}",
+                                             "{\"event\":\"peer 1 (pid P) closed: serve ends\"}"}));
   // A server that cannot be reached, as JSON too.
   tool::Result none = tool::run({"watch", "--format=json", scratch.path("absent.sock")});
   EXPECT_EQ(none.status, 1);

@@ -8,15 +8,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <thread>
 #include <sstream>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -106,6 +112,115 @@ inline void expectCases(std::vector<Case> const& cases, std::string const& cwd =
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// How a Background process is started: a program and its arguments that
+// run the tool (setpriv ...), and descriptors of the test (pipe ends,
+// opened close-on-exec so that no other child holds them) given to it as
+// its standard input or output, or as descriptor 3.
+struct Spawn {
+  std::vector<std::string> prefix;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int fd3 = -1;
+};
+
+// A process of the tool running in the background, its standard input from
+// a file and its outputs into files of the scratch directory, unless spawn
+// gives descriptors for them.
+struct Background {
+  pid_t pid = -1;
+  std::string out, err;
+
+  Background(Scratch const& scratch, std::vector<std::string> const& args, std::string const& input,
+             Spawn const& spawn = {}) {
+    static int serial = 0;
+    std::string tag = std::to_string(++serial);
+    std::string in = scratch.file("bg-stdin" + tag, input);
+    out = scratch.path("bg-stdout" + tag);
+    err = scratch.path("bg-stderr" + tag);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (spawn.stdinFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, spawn.stdinFd, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (spawn.stdoutFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, spawn.stdoutFd, 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (spawn.fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.fd3, 3);
+    std::vector<std::string> argv = spawn.prefix;
+    argv.push_back(NTPMODEL);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Background(Background const&) = delete;
+  Background& operator=(Background const&) = delete;
+
+  // The exit status (128 + the signal for a process a signal ended, as a
+  // shell gives it), or -1 when it did not end by itself within 20 s.
+  int wait() {
+    for (int i = 0; i < 2000; ++i) {
+      int wstatus = 0;
+      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+        pid = -1;
+        if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+};
+
+// A pipe whose ends are close-on-exec; {read end, write end}.
+inline std::array<int, 2> closeOnExecPipe() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
+  return {fds[0], fds[1]};
+}
+
+// One line read from fd (without its newline), waiting for it up to 20 s;
+// what came when fd ended or the time ran out.
+inline std::string readLine(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (char c; std::chrono::steady_clock::now() < deadline;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+// text with each "(pid N)" as "(pid P)": pids differ from run to run.
+inline std::string withoutPids(std::string const& text) {
+  return std::regex_replace(text, std::regex("\\(pid [0-9]+\\)"), "(pid P)");
+}
+
+// Waits up to 20 s for the file at path to hold a line that contains
+// needle; returns the file's text then.
+inline std::string waitForText(std::string const& path, std::string const& needle) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text = slurp(path);
+    if (text.find(needle) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
 }
 
 }  // namespace tool
