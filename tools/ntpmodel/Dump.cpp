@@ -167,7 +167,9 @@ class Decoder {
     }
     pending_.erase(0, pos);
     base_ += pos;
-    return drain(false);
+    // What this piece completed goes out now, so that a reader of a live
+    // capture sees each message as it arrives.
+    return drain(true);
   }
 
   // The end of the stream: a cut if it ends inside a message, then the

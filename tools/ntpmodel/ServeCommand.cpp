@@ -158,13 +158,13 @@ int run(Invocation const& inv) {
     log.event(name + " accepted");
     peers.push_back(Peer{name, link});
   });
-  // The server reports each refused peer, and each failure of accept(2) or
-  // of a greeting, which recur while their cause lasts.
+  // The server reports each refused peer, and each failure of a greeting
+  // or of accept(2), which recur while their cause lasts.
   server->reportHandlerIs([&](Kiv::String8 const& text) {
     if (text.view().starts_with("refused a peer"))
       log.warning(text.view());
     else
-      log.recurring(text.view());
+      log.recurring(text.view(), text.view().starts_with("greeting") ? ServeLog::Whose::peer : ServeLog::Whose::server);
   });
   std::string const ready = "listening on " + path;
   log.event(ready);

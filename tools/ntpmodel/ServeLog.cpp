@@ -33,7 +33,8 @@ void ServeLog::writeCount(std::string const& text, Recurring& r, Clock::time_poi
   r.printed = now;
 }
 
-void ServeLog::recurring(std::string_view text, Clock::time_point now) {
+void ServeLog::recurring(std::string_view text, Whose whose, Clock::time_point now) {
+  if (quiet_ && whose == Whose::peer) return;
   auto it = recurring_.find(std::string(text));
   if (it != recurring_.end() && now - it->second.printed < kRepeatInterval) {
     ++it->second.heldBack;

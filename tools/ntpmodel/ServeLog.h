@@ -9,8 +9,8 @@
 // failed: Too many open files" (retried every 100 ms while descriptors run
 // out) or a greeting that fails for each of thousands of reconnects, go
 // through recurring(): the first at once, then at most one line a second
-// per text, "TEXT (N more times)", with the count of those held back; they
-// are not silenced, being the server's own trouble. Every line is written
+// per text, "TEXT (N more times)", with the count of those held back; -q
+// silences a peer's, not the server's own trouble. Every line is written
 // through at once (Pipe.h), so a closed standard error ends serve as a
 // closed output ends any command.
 //
@@ -46,8 +46,11 @@ class ServeLog {
   // An event, a warning; nothing with quiet.
   void event(std::string_view text);
   void warning(std::string_view text);
-  // A failure that may recur.
-  void recurring(std::string_view text, Clock::time_point now = Clock::now());
+  // A failure that may recur: the server's own (accept failed), printed
+  // also with quiet, or a peer's (a greeting that failed: the peer left at
+  // once, or does not read), which quiet silences.
+  enum class Whose { server, peer };
+  void recurring(std::string_view text, Whose whose, Clock::time_point now = Clock::now());
   // Prints the counts held back for a second or more; the command calls it
   // on every round of its loop.
   void tick(Clock::time_point now = Clock::now());
