@@ -17,6 +17,18 @@ namespace {
 
 using tool::Background;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A connected Unix-domain socket to path, close-on-exec; -1 on failure.
 int rawConnect(std::string const& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -215,6 +227,9 @@ TEST(ServeLog, PeersAcceptedDroppedAndClosedAndQuiet) {
 TEST(ServeLog, ARecurringErrorIsRepeatedAtMostOnceASecondWithACount) {
   char const* prlimit = "/usr/bin/prlimit";
   if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  // Out of descriptors, the sanitizers' runtime cannot check a dynamic type
+  // (it probes memory through a pipe) and reports a fault that is not there.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   tool::Scratch scratch;
   std::string socket = scratch.path("ntp.sock");
   ReadyServe serve(scratch, {"serve", socket}, "", {prlimit, "--nofile=24:24"});
