@@ -55,15 +55,4 @@ void endIfOutputClosed() {
   std::raise(SIGPIPE);
 }
 
-bool BufferedWriter::write(std::string_view bytes) {
-  pending_ += bytes;
-  return pending_.size() < kFlushBytes || flush();
-}
-
-bool BufferedWriter::flush() {
-  bool open = writeAll(fd_, pending_);
-  pending_.clear();
-  return open;
-}
-
 }  // namespace ntpmodel

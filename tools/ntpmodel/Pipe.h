@@ -17,7 +17,6 @@
 // Process-wide state: one flag, set from the loop's thread.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "Kiv/EventLoop.h"
@@ -43,20 +42,5 @@ Kiv::EventLoop::WatchId watchOutput(Kiv::EventLoop& loop, int fd);
 // Ends the process with SIGPIPE when an output was closed; returns
 // otherwise.
 void endIfOutputClosed();
-
-// Lines for one descriptor, collected and written when kFlushBytes have
-// come or at flush(), for an output of many short lines (dump).
-class BufferedWriter {
- public:
-  static constexpr std::size_t kFlushBytes = 64 * 1024;
-  explicit BufferedWriter(int fd) : fd_(fd) {}
-  // False once the output is closed.
-  bool write(std::string_view bytes);
-  bool flush();
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 }  // namespace ntpmodel

@@ -114,10 +114,13 @@ void checkReadyFd(std::optional<int> fd) {
 }
 
 // Tells the waiting side that serve listens: the line, then the descriptor
-// closed, so that its reader sees the line and then the end.
+// closed, so that its reader sees the line and then the end. The line is
+// shorter than a pipe's atomic write; a waiter that has gone is no reason to
+// stop serving, so a failure is ignored.
 void announceReady(std::optional<int> fd, std::string const& line) {
   if (!fd) return;
-  writeAll(*fd, line + "\n");
+  std::string const text = line + "\n";
+  if (::write(*fd, text.data(), text.size()) < 0) {}
   ::close(*fd);
 }
 

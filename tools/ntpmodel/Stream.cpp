@@ -187,7 +187,7 @@ std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u) {
 
 namespace {
 volatile std::sig_atomic_t stopFlag = 0;
-extern "C" void onStopSignal(int signal) { stopFlag = signal; }
+extern "C" void onStopSignal(int) { stopFlag = 1; }
 }  // namespace
 
 void catchStopSignals() {
@@ -205,6 +205,5 @@ void catchStopSignals() {
 }
 
 bool stopRequested() noexcept { return stopFlag != 0; }
-int stopSignal() noexcept { return stopFlag; }
 
 }  // namespace ntpmodel

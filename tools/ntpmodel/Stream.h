@@ -118,7 +118,5 @@ std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u);
 // first. SIGPIPE is ignored (Pipe.h).
 void catchStopSignals();
 bool stopRequested() noexcept;
-// The signal that asked to stop, 0 before one came.
-int stopSignal() noexcept;
 
 }  // namespace ntpmodel
