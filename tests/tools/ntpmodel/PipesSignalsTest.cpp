@@ -281,6 +281,53 @@ TEST(ServeLog, StdinEditsPastTheSizeOfAScriptAreApplied) {
             "      ^\n");
 }
 
+// A Config of n servers, as a script.
+std::string serversScript(std::size_t n) {
+  std::string script;
+  for (std::size_t i = 0; i < n; ++i)
+    script += "add server Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'ipOrHost': 'h" +
+              std::to_string(i) + "'})})\n";
+  return script;
+}
+
+std::size_t linesStartingWith(std::string const& text, std::string const& prefix) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += l.starts_with(prefix);
+  return n;
+}
+
+// Stopped with SIGTERM in the middle of a transfer (its watcher does not
+// read for a while), serve sends the rest before it closes: the watcher
+// ends with the whole state.
+TEST(Signals, ServeStoppedMidTransferSendsWhatItOwesFirst) {
+  tool::Scratch scratch;
+  std::string socket = scratch.path("ntp.sock");
+  std::size_t const servers = 10000;
+  ReadyServe serve(scratch, {"serve", socket, scratch.file("servers", serversScript(servers))}, "");
+  ASSERT_EQ(serve.line, "listening on " + socket);
+  auto out = tool::closeOnExecPipe();
+  Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
+  ::close(out[1]);
+  // The first change is printed; the pipe then fills and the watcher stops
+  // reading its socket, far from the end of the transfer.
+  std::string first = tool::readLine(out[0]);
+  EXPECT_TRUE(first.starts_with("ntp set server[")) << first;
+  tool::waitForText(serve.process.err, "accepted");
+  ::kill(serve.process.pid, SIGTERM);
+  std::string rest = tool::readAll(out[0]);
+  ::close(out[0]);
+  EXPECT_EQ(watch.wait(), 0);
+  EXPECT_EQ(tool::slurp(watch.err), "");
+  EXPECT_EQ(linesStartingWith(rest.substr(rest.find("final state:\n")), "ntp server["), servers);
+  EXPECT_EQ(serve.process.wait(), 0);
+  EXPECT_EQ(tool::withoutPids(tool::slurp(serve.process.err)),
+            "ntpmodel serve: listening on " + socket +
+                "\n"
+                "ntpmodel serve: peer 1 (pid P) accepted\n"
+                "ntpmodel serve: peer 1 (pid P) closed: serve ends\n");
+}
+
 // A control byte of the input quoted in an error reaches the terminal as
 // an escape, as the text forms write it.
 TEST(Errors, ControlBytesInMessagesAreEscaped) {

@@ -206,6 +206,21 @@ inline std::string readLine(int fd) {
   return line;
 }
 
+// Everything read from fd until its end, waiting up to 60 s in all.
+inline std::string readAll(int fd) {
+  std::string text;
+  char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // text with each "(pid N)" as "(pid P)": pids differ from run to run.
 inline std::string withoutPids(std::string const& text) {
   return std::regex_replace(text, std::regex("\\(pid [0-9]+\\)"), "(pid P)");
