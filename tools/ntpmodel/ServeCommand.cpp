@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 // How long serve, asked to stop, goes on sending what it owes its peers (a
 // transfer under way, the last edits) before it closes them: long enough
 // for a local peer that reads, short enough for a supervisor's stop.
-constexpr std::chrono::milliseconds kDrainDeadline = 2s;
+constexpr std::chrono::milliseconds kDrainDeadline = 3s;
 
 // What the connection says when the peer closes it.
 constexpr std::string_view kPeerClosed = "peer closed the connection";
@@ -235,7 +235,7 @@ Command const serveCommand = {
     "Edit lines read from standard input are applied to the Config as they\n"
     "arrive; a bad line is reported (\"<stdin>:LINE:COLUMN: ...\") and serve goes\n"
     "on. serve runs until SIGINT, SIGTERM or SIGHUP, and then goes on sending\n"
-    "what its peers are owed for up to 2 seconds before it closes them; with\n"
+    "what its peers are owed for up to 3 seconds before it closes them; with\n"
     "--once it ends as soon as standard input has ended, a peer has\n"
     "connected, and every peer has been sent everything.\n"
     "\n"

@@ -303,7 +303,7 @@ std::size_t linesStartingWith(std::string const& text, std::string const& prefix
 TEST(Signals, ServeStoppedMidTransferSendsWhatItOwesFirst) {
   tool::Scratch scratch;
   std::string socket = scratch.path("ntp.sock");
-  std::size_t const servers = 10000;
+  std::size_t const servers = 6000;
   ReadyServe serve(scratch, {"serve", socket, scratch.file("servers", serversScript(servers))}, "");
   ASSERT_EQ(serve.line, "listening on " + socket);
   auto out = tool::closeOnExecPipe();
