@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 
 Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connection, bool showSecrets,
                std::string prefix, bool json)
-    : loop_(loop),
-      link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, Kiv::AttrLogConnection::Options{})) {
+    : loop_(loop), link_(Kiv::AttrLogConnection::AttrLogConnectionIs(loop, connection, options(*this))) {
   link_->demuxer()->entityMadeHookIs([this, showSecrets, prefix, json](Kiv::Ptr<Kiv::Entity> const& e) {
     auto printer = Kiv::makePtr<ChangePrinter>(
         showSecrets, [prefix](std::string const& change) { writeAll(1, prefix + change + "\n"); },
@@ -25,13 +24,27 @@ Mirror::Mirror(Kiv::EventLoop& loop, Kiv::Ptr<Kiv::FdConnection> const& connecti
   });
 }
 
+// The connection's options: the in-step handler marks the mirror in step,
+// the loop's rounds mark it out of step when the connection says so while
+// open (once closed, the connection is never in step, but what the mirror
+// holds is what it held at the close).
+Kiv::AttrLogConnection::Options Mirror::options(Mirror& self) {
+  Kiv::AttrLogConnection::Options o;
+  o.inStepHandler = [&self](Kiv::AttrLogConnection&) { self.inStep_ = self.everInStep_ = true; };
+  return o;
+}
+
 Mirror::~Mirror() {
   for (auto const& p : printers_) p->isRegisteredNotifieeIs(false);
   link_->close();
 }
 
-void Mirror::runUntilClosed() {
-  while (link_->isOpen() && !stopRequested() && !outputClosed()) loop_.runOnce(100ms);
+void Mirror::runUntilClosed(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (link_->isOpen() && !stopRequested() && !outputClosed()) {
+    if (deadline && !everInStep_ && std::chrono::steady_clock::now() >= *deadline) return;
+    loop_.runOnce(100ms);
+    if (link_->isOpen()) inStep_ = link_->inStep();
+  }
 }
 
 std::vector<Kiv::Ptr<Kiv::GenericIf>> Mirror::mirrored() const {

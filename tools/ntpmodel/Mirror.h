@@ -7,6 +7,8 @@
 // it holds the connection and the printers with the interfaces they watch.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,17 @@ class Mirror {
   ~Mirror();
 
   // Runs the loop until the connection closes, a stop signal arrives or the
-  // output is closed.
-  void runUntilClosed();
+  // output is closed, or, with a deadline, until it passes before the
+  // mirror was first in step.
+  void runUntilClosed(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // Whether the mirror holds a whole state of its source: it came into step
+  // (Kiv::AttrLogConnection::inStep, the source's in-step message after its
+  // transfer) and has not left it since, as the loop last saw it; so it
+  // stays true when the connection closes in step, and is false when the
+  // source went away in the middle of a transfer. everInStep(): it came
+  // into step at least once.
+  bool inStep() const noexcept { return inStep_; }
+  bool everInStep() const noexcept { return everInStep_; }
   bool closed() const noexcept { return !link_->isOpen(); }
   // Why the connection closed; empty while open.
   std::string closeReason() const { return link_->closeReason().str(); }
@@ -38,12 +49,15 @@ class Mirror {
   Kiv::Ptr<Kiv::AttrLogConnection> const& link() const noexcept { return link_; }
 
  private:
+  static Kiv::AttrLogConnection::Options options(Mirror& self);
   // Interfaces over the mirrored entities, the Config then the Status.
   std::vector<Kiv::Ptr<Kiv::GenericIf>> mirrored() const;
 
   Kiv::EventLoop& loop_;
   Kiv::Ptr<Kiv::AttrLogConnection> link_;
   std::vector<Kiv::Ptr<ChangePrinter>> printers_;
+  bool inStep_ = false;
+  bool everInStep_ = false;
 };
 
 }  // namespace ntpmodel

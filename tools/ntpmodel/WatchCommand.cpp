@@ -68,37 +68,55 @@ int run(Invocation const& inv) {
   mirror.link()->demuxer()->unsentHookIs(
       [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
   Kiv::EventLoop::WatchId stdoutWatch = watchOutput(loop, 1);
-  mirror.runUntilClosed();
+  std::optional<Clock::time_point> deadline;
+  if (inv.timeout) deadline = Clock::now() + *inv.timeout;
+  mirror.runUntilClosed(deadline);
   loop.watchDel(stdoutWatch);
   if (outputClosed()) return 0;
+  bool const began = mirror.link()->in()->formatVersion() != 0;
+  bool const timedOut = mirror.link()->isOpen() && !stopRequested() && !mirror.everInStep();
   std::string reason = mirror.closeReason();
   // The server's refusal comes as the connection's close reason.
   if (reason.starts_with("refused")) throw std::runtime_error(reason);
   // A server that closed before its stream began (before or inside its
   // greeting, or right after it) never served this process: a failure, with
   // no state to show.
-  if (!reason.empty() && mirror.link()->in()->formatVersion() == 0) {
+  if (!reason.empty() && !began) {
     if (reason == kPeerClosed) throw std::runtime_error("the server closed the connection before its stream began");
     throw std::runtime_error("connection lost: " + reason);
   }
+  if (timedOut && !began) throw std::runtime_error("no complete state within " + secondsText(*inv.timeout) + " s");
+  // The state, and whether it is whole: only a mirror in step holds the
+  // source's whole state; any other is partial (the server went away in the
+  // middle of a transfer, or the wait ended first), and says so.
+  bool const whole = mirror.inStep() && !timedOut;
+  char const* const heading = whole ? "final state" : "partial state";
   if (json)
-    writeAll(1, jsonText(Json::object().add("finalState", mirror.stateJson(inv.showSecrets))) + "\n");
+    writeAll(1, jsonText(Json::object().add(whole ? "finalState" : "partialState", mirror.stateJson(inv.showSecrets))) +
+                    "\n");
   else
-    writeAll(1, "final state:\n" + mirror.state(inv.showSecrets));
+    writeAll(1, std::string(heading) + ":\n" + mirror.state(inv.showSecrets));
   // A stop signal leaves no reason; anything but the server's own close (a
   // stream that is not one, a read error) is a failure, after the state
   // mirrored so far.
-  if (!reason.empty() && reason != kPeerClosed) {
-    printError(inv.command, "connection lost: " + reason);
-    return 1;
-  }
-  return 0;
+  std::string failure;
+  if (!reason.empty() && reason != kPeerClosed)
+    failure = "connection lost: " + reason;
+  else if (timedOut)
+    failure = "no complete state within " + secondsText(*inv.timeout) + " s";
+  else if (!whole)
+    failure = std::string("the state is not complete: ") +
+              (reason.empty() ? "stopped before the whole state arrived"
+                              : "the server closed the connection before the whole state arrived");
+  if (failure.empty()) return 0;
+  printError(inv.command, failure);
+  return 1;
 }
 
 }  // namespace
 
 Command const watchCommand = {
-    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption | kWaitOption, 0,
+    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption | kWaitOption | kTimeoutOption, 0,
     "mirror what serve publishes and print each change",
     "Connects to the serve at the socket path SOCKET, mirrors its Config and\n"
     "Status, and prints each change as it arrives, one line each:\n"
@@ -106,18 +124,22 @@ Command const watchCommand = {
     "  ENTITY set ATTRIBUTE[KEY] VALUE\n"
     "  ENTITY del ATTRIBUTE[KEY]\n"
     "When the server closes the connection, or on SIGINT, SIGTERM or SIGHUP, it\n"
-    "prints \"final state:\" and the mirrored state, a line per attribute and\n"
-    "member, and exits with status 0. A server that cannot be reached, refuses\n"
-    "this process or closes before its stream begins is an error (status 1),\n"
-    "and so is a connection lost any other way than by the server's close\n"
-    "(after the final state). --wait SECONDS tries again for up to SECONDS\n"
-    "while no server listens at SOCKET yet. When the reader of the output\n"
-    "goes away (watch S | head -1), watch ends without a word.\n"
+    "prints the mirrored state, a line per attribute and member: after\n"
+    "\"final state:\" and with status 0 when it is the server's whole state\n"
+    "(the mirror was in step: the whole transfer had arrived), after \"partial\n"
+    "state:\" and with status 1 and the reason when it is not. A server that\n"
+    "cannot be reached, refuses this process or closes before its stream\n"
+    "begins is an error (status 1), and so is a connection lost any other way\n"
+    "than by the server's close (after the state). --wait SECONDS tries again\n"
+    "for up to SECONDS while no server listens at SOCKET yet; --timeout\n"
+    "SECONDS fails when no whole state has arrived within SECONDS. When the\n"
+    "reader of the output goes away (watch S | head -1), watch ends without a\n"
+    "word.\n"
     "\n"
     "With --format=json each change is one JSON object a line, {\"entity\",\n"
     "\"change\" (set, del or changed), \"attribute\", \"key\", \"value\"}, and the\n"
-    "final state one object {\"finalState\": [STATE, ...]}, each STATE as edit\n"
-    "--format=json prints it.\n",
+    "state one object {\"finalState\": [STATE, ...]} (or \"partialState\"), each\n"
+    "STATE as edit --format=json prints it.\n",
     run};
 
 }  // namespace ntpmodel

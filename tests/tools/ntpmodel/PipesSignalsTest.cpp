@@ -192,8 +192,9 @@ TEST(ServeLog, PeersAcceptedDroppedAndClosedAndQuiet) {
     Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
     ::close(out[1]);
     EXPECT_EQ(tool::readLine(out[0]), "ntp set trustedKeys '3'");
+    // Its state may or may not be whole yet: that is not what this tests.
     ::kill(watch.pid, SIGTERM);
-    EXPECT_EQ(watch.wait(), 0);
+    watch.wait();
     ::close(out[0]);
     if (!quiet) tool::waitForText(serve.process.err, "peer 2 (pid");
     if (!quiet) tool::waitForText(serve.process.err, "closed the connection");
@@ -326,6 +327,66 @@ TEST(Signals, ServeStoppedMidTransferSendsWhatItOwesFirst) {
                 "\n"
                 "ntpmodel serve: peer 1 (pid P) accepted\n"
                 "ntpmodel serve: peer 1 (pid P) closed: serve ends\n");
+}
+
+// A watcher whose server dies in the middle of its transfer (SIGKILL:
+// nothing is drained) says that its state is not whole, prints it as
+// partial, and fails; so does one stopped before the transfer is in.
+TEST(Signals, AWatcherWithoutTheWholeStateSaysSoAndFails) {
+  for (bool killServe : {true, false}) {
+    SCOPED_TRACE(killServe);
+    tool::Scratch scratch;
+    std::string socket = scratch.path("ntp.sock");
+    // 10,000 servers: a stream far larger than the socket's buffers and the
+    // watcher's, which hold what is in flight when serve dies.
+    ReadyServe serve(scratch, {"serve", "-q", socket, scratch.file("servers", serversScript(10000))}, "");
+    ASSERT_EQ(serve.line, "listening on " + socket);
+    auto out = tool::closeOnExecPipe();
+    Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
+    ::close(out[1]);
+    // The first change is printed; the pipe then fills and the watcher
+    // stops reading, far from the end of the transfer.
+    std::string first = tool::readLine(out[0]);
+    EXPECT_TRUE(first.starts_with("ntp set server[")) << first;
+    ::kill(killServe ? serve.process.pid : watch.pid, killServe ? SIGKILL : SIGTERM);
+    std::string rest = tool::readAll(out[0]);
+    ::close(out[0]);
+    EXPECT_EQ(watch.wait(), 1);
+    EXPECT_EQ(rest.find("final state:"), std::string::npos);
+    ASSERT_NE(rest.find("partial state:\n"), std::string::npos);
+    EXPECT_LT(linesStartingWith(rest.substr(rest.find("partial state:\n")), "ntp server["), 10000u);
+    EXPECT_EQ(tool::slurp(watch.err),
+              killServe ? "ntpmodel watch: the state is not complete: the server closed the connection before the "
+                          "whole state arrived\n"
+                        : "ntpmodel watch: the state is not complete: stopped before the whole state arrived\n");
+  }
+}
+
+// A server that accepts and never sends: --timeout ends the wait for a
+// first whole state; a server that sends it in time is watched as ever.
+TEST(Signals, WatchTimeoutBoundsTheWaitForAWholeState) {
+  tool::Scratch scratch;
+  std::string path = scratch.path("silent.sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  // The kernel queues the connection; nothing is ever accepted or sent.
+  tool::Result r = tool::run({"watch", "--timeout", "0.2", path});
+  ::close(listener);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ntpmodel watch: no complete state within 0.2 s\n");
+
+  std::string socket = scratch.path("ntp.sock");
+  ReadyServe serve(scratch, {"serve", "--once", "-q", socket, scratch.file("script", kScript)}, "");
+  tool::Result w = tool::run({"watch", "--timeout", "20", socket});
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.out.substr(w.out.find("final state:")), kState);
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(serve.process.wait(), 0);
 }
 
 // A control byte of the input quoted in an error reaches the terminal as
