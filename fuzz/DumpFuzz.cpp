@@ -6,7 +6,10 @@
 // inside the capture, in increasing order, and the lines that report a bad
 // message or a cut are as many as the faults the decoder counts (so a bad
 // message is never passed over in silence, nor counted without a report).
-// Decoding is deterministic: the same bytes give the same report.
+// Decoding is deterministic: the same bytes give the same report, and the
+// same whatever pieces they come in (the decoder reads a capture as it
+// arrives): here in pieces of 1 to 64 bytes, sizes taken from the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +47,17 @@ void check(std::string_view stream) {
   if (faults != r.bad) fail("faults reported and counted differ", r.text);
   if (r.text.find("statistics:\n") == std::string::npos) fail("no statistics", r.text);
   if (ntpmodel::dumpStream(stream, false).text != r.text) fail("two decodings differ", r.text);
+  std::string pieces;
+  ntpmodel::StreamDumper dumper(false, false, [&pieces](std::string_view text) {
+    pieces += text;
+    return true;
+  });
+  for (std::size_t pos = 0, i = 0; pos < stream.size(); ++i) {
+    std::size_t n = 1 + static_cast<unsigned char>(stream[i % stream.size()]) % 64;
+    dumper.feed(stream.substr(pos, n));
+    pos += std::min(n, stream.size() - pos);
+  }
+  if (dumper.finish() != r.bad || pieces != r.text) fail("a decoding in pieces differs", pieces);
   (void)ntpmodel::dumpStream(stream, true);
 }
 
