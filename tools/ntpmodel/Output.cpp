@@ -47,7 +47,7 @@ void printUsageError(Command const* command, std::string_view message) {
     j.add("error", Json::string(std::string(message))).add("help", Json::string(help));
     std::cerr << jsonText(j) << "\n";
   } else {
-    std::cerr << prefix(command) << message << "\nTry '" << help << "'.\n";
+    std::cerr << prefix(command) << escapedControls(message) << "\nTry '" << help << "'.\n";
   }
 }
 

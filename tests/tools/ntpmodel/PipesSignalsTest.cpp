@@ -400,6 +400,7 @@ TEST(Errors, ControlBytesInMessagesAreEscaped) {
       {"schema", {"schema", "Ntp::\x1b]0;x\x07"}, "", 1, "", "ntpmodel schema: unknown type 'Ntp::\\x1b]0;x\\x07'\n"},
       {"a file name", {"edit", "no\x1b[2Jsuch"}, "", 1, "",
        "ntpmodel edit: cannot read no\\x1b[2Jsuch: No such file or directory\n"},
+      {"a command", {"\x1b]0;x\x07"}, "", 2, "", "ntpmodel: unknown command '\\x1b]0;x\\x07'\nTry 'ntpmodel --help'.\n"},
   });
 }
 
