@@ -37,6 +37,8 @@ enum Option : unsigned {
   kReadyFdOption = 1u << 8,      // --ready-fd FD
   kWaitOption = 1u << 9,         // --wait SECONDS
   kTimeoutOption = 1u << 10,     // --timeout SECONDS
+  kWritableOption = 1u << 11,    // --writable (serve)
+  kCaptureOption = 1u << 12,     // --capture FILE (watch)
 };
 
 struct Command {
@@ -65,6 +67,7 @@ extern Command const editCommand;
 extern Command const dumpCommand;
 extern Command const serveCommand;
 extern Command const watchCommand;
+extern Command const applyCommand;
 extern Command const demoCommand;
 extern Command const helpCommand;
 

@@ -14,7 +14,7 @@ namespace ntpmodel {
 namespace {
 
 Command const* const kCommands[] = {&schemaCommand, &typesCommand, &checkCommand, &editCommand, &dumpCommand,
-                                    &serveCommand,  &watchCommand, &demoCommand,  &helpCommand};
+                                    &serveCommand,  &watchCommand, &applyCommand, &demoCommand, &helpCommand};
 
 int run(Invocation const& inv) {
   if (inv.operands.empty()) {

@@ -32,6 +32,8 @@ constexpr OptionRow kOptions[] = {
     {kReadyFdOption, "ready-fd", "FD", "write a line to descriptor FD, and close it, once listening"},
     {kWaitOption, "wait", "SECONDS", "retry the connection for up to SECONDS until the server listens"},
     {kTimeoutOption, "timeout", "SECONDS", "fail when no complete state has arrived within SECONDS"},
+    {kWritableOption, "writable", nullptr, "accept the changes that peers send (ntpmodel apply)"},
+    {kCaptureOption, "capture", "FILE", "write the stream as it arrives to FILE, for ntpmodel dump"},
 };
 
 // A number of seconds, whole or decimal ("2", "0.5"), up to a million; as
@@ -74,6 +76,11 @@ void setOption(Invocation& inv, OptionRow const& row, std::string const& value) 
     case kReadyFdOption: inv.readyFd = descriptorNumber(value); break;
     case kWaitOption: inv.wait = seconds(row, value); break;
     case kTimeoutOption: inv.timeout = seconds(row, value); break;
+    case kWritableOption: inv.writable = true; break;
+    case kCaptureOption:
+      if (value.empty()) throw UsageError("--capture needs a file name");
+      inv.capture = value;
+      break;
     case kTypeOption:
       if (value.empty()) throw UsageError("--type needs a type name");
       inv.type = value;

@@ -36,6 +36,8 @@ struct Invocation {
   std::optional<int> readyFd;
   std::optional<std::chrono::milliseconds> wait;
   std::optional<std::chrono::milliseconds> timeout;
+  bool writable = false;
+  std::optional<std::string> capture;
   std::optional<std::string> type;
   std::optional<std::string> name;
   std::optional<std::string> from;

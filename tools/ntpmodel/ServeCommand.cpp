@@ -148,16 +148,24 @@ int run(Invocation const& inv) {
     auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, c, Kiv::AttrLogConnection::Options{});
     link->demuxer()->unsentHookIs(
         [&log, name](Kiv::NboAttrLog::Demuxer::Unsent const& u) { log.warning(name + ": " + unsentText(u)); });
+    // A message of the peer that changed nothing: a change refused by a
+    // serve without --writable ("write-update from readonly proxy: ntp"),
+    // or one that failed on its own. A peer may send many, so they recur.
+    link->demuxer()->badMessageHookIs([&log, name](Kiv::NboAttrLog::MsgHeader const&, Kiv::String8 const& text) {
+      log.recurring(name + ": a message changed nothing: " + text.str(), ServeLog::Whose::peer);
+    });
     link->closeHandlerIs([&log, name](Kiv::String8 const& reason) {
       if (reason.view() == kPeerClosed)
         log.event(name + " closed the connection");
       else
         log.warning(name + " dropped: " + reason.str());
     });
-    // With the default flags: the peers only read, a change they send is
-    // refused.
-    link->entityIs(served.config);
-    link->entityIs(served.status);
+    // Peers only read unless --writable: then a peer's change (ntpmodel
+    // apply) is taken and goes on to every other peer.
+    Kiv_BitSet const bits = Kiv::AttrLogConnection::defaultAgentBits(
+        inv.writable ? Kiv::AttrLogConnection::PeerWrites::accepted : Kiv::AttrLogConnection::PeerWrites::refused);
+    link->entityIs(served.config, bits);
+    link->entityIs(served.status, bits);
     log.event(name + " accepted");
     peers.push_back(Peer{name, link});
   });
@@ -222,15 +230,17 @@ int run(Invocation const& inv) {
 
 Command const serveCommand = {
     "serve", "SOCKET [SCRIPT]", "SOCKET", 1, 2,
-    kFormatOption | kShowSecretsOption | kOnceOption | kQuietOption | kReadyFdOption, 0,
+    kFormatOption | kShowSecretsOption | kOnceOption | kQuietOption | kReadyFdOption | kWritableOption, 0,
     "publish a Config and a Status on a Unix-domain socket",
     "Makes a Config (named \"ntp\") and a Status (\"ntp-status\"), applies the edit\n"
     "script SCRIPT (a file, or \"-\" for standard input) to the Config, and\n"
     "publishes both at the socket path SOCKET to every peer that connects:\n"
     "each receives the whole state and then every change. The socket is\n"
     "made with mode 0600 and accepts peers of this user only; a refused peer\n"
-    "is told why. Peers only read: a change a peer sends is refused. An\n"
-    "error in SCRIPT is reported and nothing is served.\n"
+    "is told why. Peers only read: a change a peer sends is refused, unless\n"
+    "--writable, with which the changes of peers (ntpmodel apply) are taken\n"
+    "and published to every other peer. An error in SCRIPT is reported and\n"
+    "nothing is served.\n"
     "\n"
     "Edit lines read from standard input are applied to the Config as they\n"
     "arrive; a bad line is reported (\"<stdin>:LINE:COLUMN: ...\") and serve goes\n"
