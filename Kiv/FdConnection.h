@@ -150,6 +150,10 @@ class KIV_EXPORT FdConnection : public VFPtrInterface {
   void inputPausedIs(bool paused);
 
   void inputHandlerIs(InputHandler h) { inputHandler_ = std::move(h); }
+  // The input handler now set (empty when none), so that a program may put
+  // one of its own before it (a capture of the bytes) that hands every
+  // block on.
+  InputHandler const& inputHandler() const noexcept { return inputHandler_; }
   void drainHandlerIs(DrainHandler h) { drainHandler_ = std::move(h); }
   void closeHandlerIs(CloseHandler h) { closeHandler_ = std::move(h); }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLines.h"
 #include "Kiv/AttrLogConnection.h"
 #include "Kiv/EventLoop.h"
 #include "Stream.h"
@@ -42,7 +43,7 @@ class Mirror {
   // Why the connection closed; empty while open.
   std::string closeReason() const { return link_->closeReason().str(); }
   // The state of the mirrored entities (the Config, then the Status; an
-  // entity not received gives no line).
+  // entity not received gives no line), in ChangeLines.h's form.
   std::string state(bool showSecrets) const;
   // The same as an array of JSON states (JsonValue.h), in the same order.
   Json stateJson(bool showSecrets) const;

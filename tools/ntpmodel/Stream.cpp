@@ -3,6 +3,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "ChangeLines.h"
 #include "Kiv/Builtin.h"
 #include "Kiv/Exception.h"
 #include "Kiv/KivAttr.h"
@@ -28,17 +29,15 @@ Kiv::Ptr<Kiv::Entity> newEntity(char const* typeName, char const* name) {
 // own attributes with a text form, not functions (EditScript.h).
 bool shown(Kiv::KivType const& type, Kiv::KivAttr const& a) { return notEditable(type, a).empty(); }
 
+}  // namespace
+
 std::string entityName(Kiv::GenericIf const& entityIf) {
   auto const* e = dynamic_cast<Kiv::GenericIfEntity const*>(&entityIf);
   Kiv::Entity const* entity = e ? e->entityRaw() : nullptr;
   return entity ? entity->name().str() : std::string("?");
 }
 
-// Reading changes nothing; the interface's operation is not const only
-// because writes share it.
 Kiv::GenericIf& readable(Kiv::GenericIf const& g) { return const_cast<Kiv::GenericIf&>(g); }
-
-}  // namespace
 
 Kiv::Ptr<Kiv::GenericIf> entityInterface(Kiv::Entity& e, bool readOnly) {
   Kiv::KivType const* type = e.fwkType();
@@ -93,28 +92,9 @@ std::vector<PlacedError> applyScript(std::string_view script, std::string_view s
   return placedErrors(errors, script, source, showSecrets);
 }
 
-std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
-  std::string name = entityName(entityIf);
-  std::string out;
-  Kiv::KivType const& type = *entityIf.valueType();
-  for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
-    Kiv::KivAttr const& attr = *a.ptr();
-    if (!shown(type, attr)) continue;
-    std::string prefix = name + " " + attr.name().str();
-    if (kindOf(attr) == AttrKind::plain) {
-      Kiv::Ptr<Kiv::GenericIf> v = readable(entityIf).attributeOp(Op{attr.id(), Op::kRead}, nullptr, nullptr);
-      out += prefix + " " + shownValue(*v, showSecrets) + "\n";
-      continue;
-    }
-    for (auto it = entityIf.attributeIteratorConst(attr.id()); it.nonNull(); it.inc())
-      out += prefix + "[" + shownValue(*it.key(), showSecrets) + "] " + shownValue(*it.obj(), showSecrets) + "\n";
-  }
-  return out;
-}
-
 namespace {
 
-// A change as both forms print it: set (a plain attribute's value, or a
+// A change as the JSON form gives it: set (a plain attribute's value, or a
 // member's at key), del (the member at key is gone), or changed (a
 // collection as a whole, or an attribute not shown).
 struct Change {
@@ -146,15 +126,6 @@ Change changeOf(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::Generi
 
 }  // namespace
 
-std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
-                       bool showSecrets) {
-  Change c = changeOf(entityIf, id, key);
-  std::string text = c.entity + " " + c.verb + " " + c.attribute;
-  if (c.key) text += "[" + shownValue(*c.key, showSecrets) + "]";
-  if (c.value) text += " " + shownValue(*c.value, showSecrets);
-  return text;
-}
-
 Json changeJson(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key, bool showSecrets) {
   Change c = changeOf(entityIf, id, key);
   Json j = Json::object();
@@ -169,15 +140,19 @@ Json stateJson(Kiv::GenericIf const& entityIf, bool showSecrets) {
   return jsonOfState(type, entityName(entityIf), stateOf(readable(entityIf), type), showSecrets);
 }
 
-void ChangePrinter::onAttribute(Kiv::AttributeId id) {
-  if (auto n = notifier())
-    sink_(json_ ? jsonText(changeJson(*n, id, nullptr, showSecrets_)) : changeText(*n, id, nullptr, showSecrets_));
+void ChangePrinter::print(Kiv::AttributeId id, Kiv::GenericIf const* key) {
+  auto n = notifier();
+  if (!n) return;
+  if (json_) {
+    sink_(jsonText(changeJson(*n, id, key, showSecrets_)));
+    return;
+  }
+  for (std::string const& line : changeLines(*n, id, key, showSecrets_)) sink_(line);
 }
 
-void ChangePrinter::onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) {
-  if (auto n = notifier())
-    sink_(json_ ? jsonText(changeJson(*n, id, key.get(), showSecrets_)) : changeText(*n, id, key.get(), showSecrets_));
-}
+void ChangePrinter::onAttribute(Kiv::AttributeId id) { print(id, nullptr); }
+
+void ChangePrinter::onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) { print(id, key.get()); }
 
 std::string unsentText(Kiv::NboAttrLog::Demuxer::Unsent const& u) {
   std::string entity = u.entity ? u.entity->name().str() : std::string("?");

@@ -8,12 +8,8 @@
 // attribute by attribute from the descriptor's attribute queue. Texts go
 // through shownValue (Secrets.h), so secrets are masked unless asked for.
 //
-// Text forms (documented in docs/ntpmodel.md):
-//   state    one line per plain attribute and per collection member, in the
-//            descriptor's order:  ENTITY ATTR VALUE  /  ENTITY ATTR[KEY] VALUE
-//   change   ENTITY set ATTR VALUE, ENTITY set ATTR[KEY] VALUE,
-//            ENTITY del ATTR[KEY] (the member is gone), ENTITY changed ATTR
-//            (a collection changed as a whole)
+// The text forms of a change and of a state are edit-script lines
+// (ChangeLines.h); the JSON forms are below.
 //
 // Ownership: Served holds counts on its entities and their interfaces; the
 // observers hold counts on the interface they observe.
@@ -76,13 +72,11 @@ class GenericEditTarget : public EditTarget {
 std::vector<PlacedError> applyScript(std::string_view script, std::string_view source, Kiv::GenericIf& entityIf,
                                      bool showSecrets);
 
-// The state of the entity behind entityIf, in the state form.
-std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets);
-
-// The change form of a change of attribute id (of the member at key, when
-// key is not null).
-std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key,
-                       bool showSecrets);
+// The name of the entity behind entityIf ("?" when it is not an entity's).
+std::string entityName(Kiv::GenericIf const& entityIf);
+// Reading through an interface changes nothing; its operation is not const
+// only because writes share it.
+Kiv::GenericIf& readable(Kiv::GenericIf const& g);
 
 // The JSON forms (--format=json): a change as one object
 //   {"entity": NAME, "change": "set"|"del"|"changed", "attribute": NAME,
@@ -92,8 +86,8 @@ std::string changeText(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv:
 Json changeJson(Kiv::GenericIf const& entityIf, Kiv::AttributeId id, Kiv::GenericIf const* key, bool showSecrets);
 Json stateJson(Kiv::GenericIf const& entityIf, bool showSecrets);
 
-// A generic observer that hands each change, in the change form (or its
-// JSON text on one line), to a sink.
+// A generic observer that hands each change to a sink: each of its lines
+// (ChangeLines.h), or its JSON text on one line.
 class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
  public:
   using Sink = std::function<void(std::string const&)>;
@@ -103,6 +97,7 @@ class ChangePrinter : public Kiv::GenericIfEntity::NotifieeConst {
   void onAttribute(Kiv::AttributeId id, Kiv::Ptr<Kiv::GenericIf> const& key) override;
 
  private:
+  void print(Kiv::AttributeId id, Kiv::GenericIf const* key);
   bool showSecrets_;
   bool json_;
   Sink sink_;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "Capture.h"
 #include "Command.h"
 #include "Kiv/EventLoop.h"
 #include "Kiv/SystemException.h"
@@ -68,6 +70,9 @@ int run(Invocation const& inv) {
   mirror.link()->demuxer()->unsentHookIs(
       [&inv](Kiv::NboAttrLog::Demuxer::Unsent const& u) { printError(inv.command, unsentText(u)); });
   Kiv::EventLoop::WatchId stdoutWatch = watchOutput(loop, 1);
+  // The capture taps the connection before its first byte is read.
+  std::optional<StreamCapture> capture;
+  if (inv.capture) capture.emplace(*inv.capture).tap(*mirror.link()->connection());
   std::optional<Clock::time_point> deadline;
   if (inv.timeout) deadline = Clock::now() + *inv.timeout;
   mirror.runUntilClosed(deadline);
@@ -95,7 +100,8 @@ int run(Invocation const& inv) {
     writeAll(1, jsonText(Json::object().add(whole ? "finalState" : "partialState", mirror.stateJson(inv.showSecrets))) +
                     "\n");
   else
-    writeAll(1, std::string(heading) + ":\n" + mirror.state(inv.showSecrets));
+    // A comment, so that the whole output stays an edit script.
+    writeAll(1, "# " + std::string(heading) + "\n" + mirror.state(inv.showSecrets));
   // A stop signal leaves no reason; anything but the server's own close (a
   // stream that is not one, a read error) is a failure, after the state
   // mirrored so far.
@@ -116,18 +122,24 @@ int run(Invocation const& inv) {
 }  // namespace
 
 Command const watchCommand = {
-    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption | kWaitOption | kTimeoutOption, 0,
-    "mirror what serve publishes and print each change",
+    "watch", "SOCKET", "SOCKET", 1, 1, kFormatOption | kShowSecretsOption | kWaitOption | kTimeoutOption | kCaptureOption,
+    0, "mirror what serve publishes and print each change",
     "Connects to the serve at the socket path SOCKET, mirrors its Config and\n"
-    "Status, and prints each change as it arrives, one line each:\n"
-    "  ENTITY set ATTRIBUTE VALUE\n"
-    "  ENTITY set ATTRIBUTE[KEY] VALUE\n"
-    "  ENTITY del ATTRIBUTE[KEY]\n"
+    "Status, and prints each change as it arrives, as the edit-script lines\n"
+    "that make it, each followed by a comment naming the entity:\n"
+    "  set ATTRIBUTE VALUE # ENTITY\n"
+    "  set ATTRIBUTE[INDEX] VALUE # ENTITY\n"
+    "  add ATTRIBUTE MEMBER # ENTITY\n"
+    "  del ATTRIBUTE KEY # ENTITY\n"
+    "  clear ATTRIBUTE # ENTITY (then the members it holds)\n"
     "When the server closes the connection, or on SIGINT, SIGTERM or SIGHUP, it\n"
-    "prints the mirrored state, a line per attribute and member: after\n"
-    "\"final state:\" and with status 0 when it is the server's whole state\n"
-    "(the mirror was in step: the whole transfer had arrived), after \"partial\n"
-    "state:\" and with status 1 and the reason when it is not. A server that\n"
+    "prints the mirrored state as the edit script that rebuilds it: after\n"
+    "\"# final state\" and with status 0 when it is the server's whole state\n"
+    "(the mirror was in step: the whole transfer had arrived), after \"# partial\n"
+    "state\" and with status 1 and the reason when it is not. So a log of one\n"
+    "entity's lines, printed with --show-secrets, replays as an edit script.\n"
+    "--capture FILE writes the stream as it arrives (after the greeting) to\n"
+    "FILE, for ntpmodel dump. A server that\n"
     "cannot be reached, refuses this process or closes before its stream\n"
     "begins is an error (status 1), and so is a connection lost any other way\n"
     "than by the server's close (after the state). --wait SECONDS tries again\n"
