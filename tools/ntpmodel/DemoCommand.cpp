@@ -165,7 +165,7 @@ Command const demoCommand = {
     "serve and watch an example configuration in two processes",
     "Forks: the parent holds a Config and a Status with a built-in example\n"
     "configuration and sends them over a socketpair; the child mirrors them,\n"
-    "printing each change as it arrives (\"mirror: ENTITY set ...\"). Once the\n"
+    "printing each change as it arrives (\"mirror: set ... # ENTITY\"). Once the\n"
     "mirror holds the whole state the parent makes a few changes, which\n"
     "arrive as such. The child then prints its final state and checks that it\n"
     "equals the source's; the exit status is 0 only then. Secrets are masked\n"

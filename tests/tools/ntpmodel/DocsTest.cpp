@@ -48,7 +48,7 @@ TEST(Docs, BashCompletion) {
   };
   Case const cases[] = {
       {"sch", "schema"},
-      {"''", "schema types check edit dump serve watch demo help --help --version"},
+      {"''", "schema types check edit dump serve watch apply demo help --help --version"},
       {"help e", "edit"},
       {"schema --format = ''", "text json json-schema"},
       {"edit --format = js", "json"},

@@ -36,26 +36,26 @@ bool socketAppears(std::string const& path) {
 }
 
 std::string const kDemo =
-    "mirror: ntp set server[Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'})] Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'}), 'prefer': False, 'version': 0, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0})\n"
-    "mirror: ntp set server[Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'})] Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'}), 'prefer': True, 'version': 4, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0})\n"
-    "mirror: ntp set symmetricKey[1] Value('Ntp::SymmetricKey', ** {'keyId': 1, 'keyType': 'sha1', 'secret': <hidden>})\n"
-    "mirror: ntp set trustedKeys '1'\n"
-    "mirror: ntp set doAuthentication True\n"
-    "mirror: ntp set serverModeEnabledIntf['Ethernet1'] True\n"
-    "mirror: ntp-status set restartsOnIntfChangesEnabled False\n"
-    "mirror: ntp del server[Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'})]\n"
-    "mirror: ntp set serverModeDisabledIntf['Management1'] True\n"
-    "mirror: ntp set doAuthentication False\n"
+    "mirror: add server Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'}), 'prefer': False, 'version': 0, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0}) # ntp\n"
+    "mirror: add server Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'}), 'prefer': True, 'version': 4, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0}) # ntp\n"
+    "mirror: add symmetricKey Value('Ntp::SymmetricKey', ** {'keyId': 1, 'keyType': 'sha1', 'secret': <hidden>}) # ntp\n"
+    "mirror: set trustedKeys '1' # ntp\n"
+    "mirror: set doAuthentication True # ntp\n"
+    "mirror: set serverModeEnabledIntf['Ethernet1'] True # ntp\n"
+    "mirror: set restartsOnIntfChangesEnabled False # ntp-status\n"
+    "mirror: del server Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'}) # ntp\n"
+    "mirror: set serverModeDisabledIntf['Management1'] True # ntp\n"
+    "mirror: set doAuthentication False # ntp\n"
     "mirror state:\n"
-    "ntp server[Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'})] Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'}), 'prefer': True, 'version': 4, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0})\n"
-    "ntp symmetricKey[1] Value('Ntp::SymmetricKey', ** {'keyId': 1, 'keyType': 'sha1', 'secret': <hidden>})\n"
-    "ntp trustedKeys '1'\n"
-    "ntp doAuthentication False\n"
-    "ntp defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''})\n"
-    "ntp serverModeEnabledDefault False\n"
-    "ntp serverModeDisabledIntf['Management1'] True\n"
-    "ntp serverModeEnabledIntf['Ethernet1'] True\n"
-    "ntp-status restartsOnIntfChangesEnabled False\n"
+    "add server Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'default', 'ipOrHost': 'ntp1.example.net'}), 'prefer': True, 'version': 4, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0}) # ntp\n"
+    "add symmetricKey Value('Ntp::SymmetricKey', ** {'keyId': 1, 'keyType': 'sha1', 'secret': <hidden>}) # ntp\n"
+    "set trustedKeys '1' # ntp\n"
+    "set doAuthentication False # ntp\n"
+    "set defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''}) # ntp\n"
+    "set serverModeEnabledDefault False # ntp\n"
+    "set serverModeDisabledIntf['Management1'] True # ntp\n"
+    "set serverModeEnabledIntf['Ethernet1'] True # ntp\n"
+    "set restartsOnIntfChangesEnabled False # ntp-status\n"
     "demo: the mirror equals the source, nothing was sent back\n";
 
 TEST(Demo, PrintsWhatTheMirrorReceivedAndThatItEqualsTheSource) {
@@ -75,26 +75,26 @@ std::string const kScript =
     "add symmetricKey Value('Ntp::SymmetricKey', ** {'keyId': 3, 'keyType': 'sha1', 'secret': 'hunter2'})\n"
     "set doAuthentication True\n";
 std::string const kFinal =
-    "final state:\n"
-    "ntp server[" + kHost + "] " + kServer + "\n"
-    "ntp symmetricKey[3] Value('Ntp::SymmetricKey', ** {'keyId': 3, 'keyType': 'sha1', 'secret': SECRET})\n"
-    "ntp trustedKeys '3'\n"
-    "ntp doAuthentication True\n"
-    "ntp defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''})\n"
-    "ntp serverModeEnabledDefault False\n"
-    "ntp-status restartsOnIntfChangesEnabled True\n";
+    "# final state\n"
+    "add server " + kServer + " # ntp\n"
+    "add symmetricKey Value('Ntp::SymmetricKey', ** {'keyId': 3, 'keyType': 'sha1', 'secret': SECRET}) # ntp\n"
+    "set trustedKeys '3' # ntp\n"
+    "set doAuthentication True # ntp\n"
+    "set defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''}) # ntp\n"
+    "set serverModeEnabledDefault False # ntp\n"
+    "set restartsOnIntfChangesEnabled True # ntp-status\n";
 
 std::string withSecret(std::string text, std::string const& secret) {
   text.replace(text.find("SECRET"), 6, secret);
   return text;
 }
 
-// The lines of text before "final state:", sorted: edits from standard
+// The lines of text before "# final state", sorted: edits from standard
 // input may reach the server before or after the peer connects, so they
 // arrive in the initial transfer or as changes, in either order.
 std::vector<std::string> changeLines(std::string const& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text.substr(0, text.find("final state:\n")));
+  std::istringstream in(text.substr(0, text.find("# final state\n")));
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -127,14 +127,14 @@ TEST(ServeWatch, WatchMirrorsTheScriptAndStdinEditsAndPrintsTheFinalState) {
     EXPECT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     std::string secret = show ? "'hunter2'" : "<hidden>";
-    ASSERT_NE(w.out.find("final state:\n"), std::string::npos) << w.out;
-    EXPECT_EQ(w.out.substr(w.out.find("final state:\n")), withSecret(kFinal, secret));
+    ASSERT_NE(w.out.find("# final state\n"), std::string::npos) << w.out;
+    EXPECT_EQ(w.out.substr(w.out.find("# final state\n")), withSecret(kFinal, secret));
     std::vector<std::string> expected = {
-        "ntp set doAuthentication True",
-        "ntp set server[" + kHost + "] " + kServer,
-        "ntp set symmetricKey[3] Value('Ntp::SymmetricKey', ** {'keyId': 3, 'keyType': 'sha1', 'secret': " + secret +
-            "})",
-        "ntp set trustedKeys '3'",
+        "set doAuthentication True # ntp",
+        "add server " + kServer + " # ntp",
+        "add symmetricKey Value('Ntp::SymmetricKey', ** {'keyId': 3, 'keyType': 'sha1', 'secret': " + secret +
+            "}) # ntp",
+        "set trustedKeys '3' # ntp",
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(changeLines(w.out), expected);
