@@ -37,6 +37,15 @@ constexpr EntityId kAnnouncementEntity{1, 0};
 constexpr char kFormatMagic[] = {'K', 'v', 'A', 'L'};
 constexpr std::uint16_t kFormatVersion = 1;
 
+// The greeting of a Unix-domain socket server (docs/unix-socket.md), which
+// a capture of the socket's bytes begins with: the magic, a version byte, a
+// verdict byte (0 accepted, 1 refused), a U16 reason length, the reason. A
+// stream's first length word never reads "KIVS" (that is over a gigabyte),
+// so a capture that begins so is one with the greeting.
+constexpr std::string_view kGreetingMagic = "KIVS";
+constexpr std::size_t kGreetingHeaderBytes = 8;
+constexpr std::size_t kMaxGreetingReason = 1024;
+
 // The format message that opens the decoder's own input, so that the
 // stream's messages can be handed to it one at a time whatever the stream
 // begins with; the stream's own format messages are checked here instead.
@@ -135,6 +144,7 @@ class Decoder {
       bytes.remove_prefix(n);
     }
     pending_ += bytes;
+    if (!greetingRead_ && !greeting()) return drain(true);
     std::size_t pos = 0;
     while (!stopped_ && pending_.size() - pos >= Log::kLengthBytes) {
       std::size_t const left = pending_.size() - pos;
@@ -175,6 +185,14 @@ class Decoder {
   // The end of the stream: a cut if it ends inside a message, then the
   // statistics. Returns the count of faults.
   std::uint64_t finish() {
+    if (!greetingRead_ && std::string_view(pending_).starts_with(kGreetingMagic)) {
+      std::size_t const whole = pending_.size() < kGreetingHeaderBytes
+                                    ? kGreetingHeaderBytes
+                                    : kGreetingHeaderBytes + Kiv::byteOrder::loadU16(pending_.data() + 6);
+      cut(0, "the capture ends inside the server's greeting (" + bytesText(pending_.size()) + " of " +
+                 std::to_string(whole) + ")");
+      pending_.clear();
+    }
     if (skip_ > 0) {
       cut(skipOffset_, "the stream ends inside a message of " + std::to_string(skipLength_) + " bytes (" +
                            std::to_string(skipped_ - Log::kLengthBytes) + " there)");
@@ -272,6 +290,43 @@ class Decoder {
       values_ = Json::object();
       badAt(offset, e.what(), head);
     }
+  }
+
+  // The server's greeting, when the capture begins with one: reports it
+  // and takes its bytes off pending_. True once it is read, or when the
+  // capture begins otherwise; false while its bytes have not all come. A
+  // greeting of another version, an unknown verdict or a reason over the
+  // limit is a fault, and decoding goes on after its 8-byte header.
+  bool greeting() {
+    if (pending_.size() < kGreetingMagic.size()) return false;
+    if (!std::string_view(pending_).starts_with(kGreetingMagic)) return greetingRead_ = true;
+    if (pending_.size() < kGreetingHeaderBytes) return false;
+    unsigned const version = static_cast<unsigned char>(pending_[4]);
+    unsigned const verdict = static_cast<unsigned char>(pending_[5]);
+    std::size_t const reason = Kiv::byteOrder::loadU16(pending_.data() + 6);
+    std::size_t whole = kGreetingHeaderBytes + reason;
+    std::string const head = "greeting (" + bytesText(whole) + ")";
+    if (version != 1 || verdict > 1 || reason > kMaxGreetingReason) {
+      badAt(0, head + ": " +
+                   (version != 1  ? "version " + std::to_string(version) + " (this reader reads version 1)"
+                    : verdict > 1 ? "unknown verdict " + std::to_string(verdict)
+                                  : "a reason of " + bytesText(reason) + " (at most 1024)"));
+      whole = kGreetingHeaderBytes;
+    } else if (pending_.size() < whole) {
+      return false;
+    } else {
+      std::string text = head + ": " + (verdict == 0 ? "accepted" : "refused");
+      if (verdict == 1) {
+        std::string why = pending_.substr(kGreetingHeaderBytes, reason);
+        for (char& c : why)
+          if (c < 0x20 || c > 0x7e) c = '?';
+        text += ": " + why;
+      }
+      line(0, text);
+    }
+    pending_.erase(0, whole);
+    base_ += whole;
+    return greetingRead_ = true;
   }
 
   void formatMessage(std::uint64_t offset, std::string_view bytes) {
@@ -476,6 +531,7 @@ class Decoder {
   // stream offset of their first.
   std::string pending_;
   std::uint64_t base_ = 0;
+  bool greetingRead_ = false;  // the capture's start is known to be past any greeting
   // A bad message being skipped: where it began, its length word, the
   // bytes of it seen and those still to come.
   std::uint64_t skipOffset_ = 0;

@@ -3,9 +3,14 @@
 // apply says what the serve holds instead, and scripts that must send
 // nothing send nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "Tool.h"
 
@@ -55,6 +60,26 @@ std::string expectedFinalState(std::string const& script) {
   return state + "set restartsOnIntfChangesEnabled True # ntp-status\n";
 }
 
+// Waits up to 10 s for the server's socket file.
+bool socketAppears(std::string const& path) {
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool printed(Background const& b, std::string const& text) {
+  return tool::waitForText(b.out, text).find(text) != std::string::npos;
+}
+
+// Ends a watcher as an operator would, with SIGTERM; its exit status.
+int stop(Background& b) {
+  ::kill(b.pid, SIGTERM);
+  return b.wait();
+}
+
 // A serve of kSite at a socket in scratch, and watchers that have printed
 // its initial transfer, so that apply's changes reach them as changes.
 struct Served {
@@ -64,12 +89,11 @@ struct Served {
   std::vector<std::unique_ptr<Background>> watchers;
 
   Served(std::vector<std::string> const& serveOptions, int watcherCount)
-      : serve(scratch, withOperands(serveOptions), "", {}, "serve") {
-    EXPECT_TRUE(tool::socketAppears(socket));
+      : serve(scratch, withOperands(serveOptions), "") {
+    EXPECT_TRUE(socketAppears(socket));
     for (int i = 0; i < watcherCount; ++i) {
-      watchers.push_back(std::make_unique<Background>(scratch, std::vector<std::string>{"watch", "--show-secrets", socket},
-                                                      "", std::vector<std::string>{}, "watch" + std::to_string(i)));
-      EXPECT_TRUE(watchers.back()->printed("set doAuthentication True # ntp\n"));
+      watchers.push_back(std::make_unique<Background>(scratch, std::vector<std::string>{"watch", "--show-secrets", socket}, ""));
+      EXPECT_TRUE(printed(*watchers.back(), "set doAuthentication True # ntp\n"));
     }
   }
   std::vector<std::string> withOperands(std::vector<std::string> options) {
@@ -109,14 +133,19 @@ TEST(Apply, AWritableServeTakesTheScriptAndEveryWatcherEndsWithIt) {
   std::sort(changes.begin(), changes.end());
   std::string const expected = expectedFinalState(kSite + change);
   for (auto& w : s.watchers) {
-    for (std::string const& l : changes) EXPECT_TRUE(w->printed(l + "\n")) << l;
-    EXPECT_EQ(w->stop(), 0);
+    for (std::string const& l : changes) EXPECT_TRUE(printed(*w, l + "\n")) << l;
+    EXPECT_EQ(stop(*w), 0);
     std::string out = tool::slurp(w->out);
     EXPECT_EQ(changesOf(out), changes);
     EXPECT_EQ(finalStateOf(out), expected);
     EXPECT_EQ(tool::slurp(w->err), "");
+    // What the watcher printed before its final state replays as an edit
+    // script (its del and add lines too) and gives that state.
+    tool::Result replay = tool::run({"edit", "--show-secrets", "-"}, out.substr(0, out.find("# final state\n")));
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out, tool::run({"edit", "--show-secrets", "-"}, kSite + change).out);
   }
-  EXPECT_EQ(s.serve.stop(), 0);
+  EXPECT_EQ(stop(s.serve), 0);
   EXPECT_EQ(tool::slurp(s.serve.err), "");
 }
 
@@ -134,7 +163,7 @@ TEST(Apply, AReadOnlyServeRefusesAndApplySaysWhatItHolds) {
             "  serve holds: set doAuthentication True\n");
   // The watcher saw nothing change.
   Background& w = *s.watchers[0];
-  EXPECT_EQ(w.stop(), 0);
+  EXPECT_EQ(stop(w), 0);
   std::string out = tool::slurp(w.out);
   std::vector<std::string> site = kSiteLines;
   std::sort(site.begin(), site.end());
@@ -166,7 +195,7 @@ TEST(Apply, ScriptsThatSendNothing) {
   tool::Result none = tool::run({"apply", s.socket, "/dev/null"});
   EXPECT_EQ(none.status, 0) << none.err;
   Background& w = *s.watchers[0];
-  EXPECT_EQ(w.stop(), 0);
+  EXPECT_EQ(stop(w), 0);
   std::vector<std::string> site = kSiteLines;
   std::sort(site.begin(), site.end());
   EXPECT_EQ(changesOf(tool::slurp(w.out)), site);

@@ -325,6 +325,47 @@ TEST(Dump, AFaultyPieceLeavesTheStringReceivedSoFar) {
   EXPECT_EQ(linesAt(r.text, at), "@" + std::to_string(at) + head + "piece 6..9 of 9: ',56'; complete: '1,23,4,56'\n");
 }
 
+// A capture of a socket's bytes begins with the server's greeting: dump
+// says what it was and decodes the stream after it; a greeting that is cut,
+// or not of this version, is a fault.
+TEST(Dump, ALeadingGreetingIsReadAndSkipped) {
+  std::string const stream = capture(smallConfig());
+  std::string const format = "format message (28 bytes): version 1\n";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string atZero;   // the lines at offset 0
+    std::string atEight;  // the lines at offset 8
+    std::uint64_t bad;
+  } const cases[] = {
+      {"accepted", std::string("KIVS\x01\0\0\0", 8) + stream, "@0 greeting (8 bytes): accepted\n", "@8 " + format, 0},
+      {"refused, its reason's control byte shown as ?", std::string("KIVS\x01\x01\0\x05no\x01pe", 13),
+       "@0 greeting (13 bytes): refused: no?pe\n", "", 0},
+      {"cut in its header", "KIVS\x01", "@0 CUT: the capture ends inside the server's greeting (5 bytes of 8)\n", "", 1},
+      {"cut in its reason", std::string("KIVS\x01\x01\0\x05no", 10),
+       "@0 CUT: the capture ends inside the server's greeting (10 bytes of 13)\n", "", 1},
+      {"another version", std::string("KIVS\x02\0\0\0", 8) + stream,
+       "@0 BAD: greeting (8 bytes): version 2 (this reader reads version 1)\n", "@8 " + format, 1},
+      {"an unknown verdict", std::string("KIVS\x01\x07\0\0", 8) + stream,
+       "@0 BAD: greeting (8 bytes): unknown verdict 7\n", "@8 " + format, 1},
+      {"a reason over the limit", std::string("KIVS\x01\x01\x04\x01", 8) + stream,
+       "@0 BAD: greeting (1033 bytes): a reason of 1025 bytes (at most 1024)\n", "@8 " + format, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ntpmodel::DumpResult r = ntpmodel::dumpStream(c.bytes, false);
+    EXPECT_EQ(linesAt(r.text, 0), c.atZero);
+    EXPECT_EQ(linesAt(r.text, 8), c.atEight);
+    EXPECT_EQ(r.bad, c.bad);
+  }
+  // The stream after an accepted greeting is decoded as the stream alone,
+  // each offset 8 further on.
+  ntpmodel::DumpResult alone = ntpmodel::dumpStream(stream, false);
+  ntpmodel::DumpResult greeted = ntpmodel::dumpStream(cases[0].bytes, false);
+  EXPECT_EQ(linesAt(greeted.text, 32 + 8), linesAt(alone.text, 32).replace(0, 3, "@40"));
+  EXPECT_EQ(greeted.text.substr(greeted.text.find("statistics:")), alone.text.substr(alone.text.find("statistics:")));
+}
+
 // As a process: the capture from a file or standard input, the exit status
 // and the closing error.
 TEST(Dump, TheCommand) {

@@ -343,3 +343,108 @@ TEST(ServeWatch, JsonChangesFinalStateAndReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// watch --capture writes the stream it receives, from the format message
+// on, which dump decodes exactly; with the greeting before it (a capture of
+// the socket's bytes) dump says so and decodes the same messages.
+TEST(ServeWatch, CaptureIsTheStreamThatDumpReads) {
+  tool::Scratch scratch;
+  std::string socket = scratch.path("ntp.sock");
+  Background serve(scratch, {"serve", "--once", socket, scratch.file("edits", "set doAuthentication True\n")}, "");
+  ASSERT_TRUE(socketAppears(socket));
+  std::string capture = scratch.path("ntp.kval");
+  tool::Result w = tool::run({"watch", "--capture", capture, socket});
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(serve.wait(), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(capture.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto at = [](int offset, std::string const& text) { return "@" + std::to_string(offset) + " " + text + "\n"; };
+  std::string const h25 = " (25 bytes, update 1, channel 0, sequence 0, reply 0): ";
+  std::string const h28 = " (28 bytes, update 1, channel 0, sequence 0, reply 0): ";
+  std::string const start = "marker 0, start of a full transfer (sequence 0)", end = "marker 2, end of the full transfer (sequence 0)";
+  // The messages at their offsets in the stream.
+  std::vector<std::pair<int, std::string>> const messages = {
+      {0, "format message (28 bytes): version 1"},
+      {32, "(1,0) attr 136 (57 bytes, update 1, channel 0, sequence 0, reply 0): announces Ntp::Config 'ntp' as (3,0)"},
+      {93, "(3,0) attr 6 isNondestructing" + h25 + "set False"},
+      {122, "(3,0) attr 258 server" + h28 + start},
+      {154, "(3,0) attr 258 server" + h28 + end},
+      {186, "(3,0) attr 259 symmetricKey" + h28 + start},
+      {218, "(3,0) attr 259 symmetricKey" + h28 + end},
+      {250, "(3,0) attr 260 trustedKeys (36 bytes, update 1, channel 0, sequence 0, reply 0): piece 0..0 of 0: ''"},
+      {290, "(3,0) attr 261 doAuthentication" + h25 + "set True"},
+      {319, "(3,0) attr 262 defaultSourceIntf (39 bytes, update 1, channel 0, sequence 0, reply 0): set "
+            "Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''})"},
+      {362, "(3,0) attr 263 serverModeEnabledDefault" + h25 + "set False"},
+      {391, "(3,0) attr 264 serverModeDisabledIntf" + h28 + start},
+      {423, "(3,0) attr 264 serverModeDisabledIntf" + h28 + end},
+      {455, "(3,0) attr 265 serverModeEnabledIntf" + h28 + start},
+      {487, "(3,0) attr 265 serverModeEnabledIntf" + h28 + end},
+      {519, "(1,0) attr 136 (64 bytes, update 1, channel 0, sequence 0, reply 0): announces Ntp::Status "
+            "'ntp-status' as (5,0)"},
+      {587, "(5,0) attr 6 isNondestructing" + h25 + "set False"},
+      {616, "(5,0) attr 258 restartsOnIntfChangesEnabled" + h25 + "set True"},
+      {645, "(1,0) attr 137 (24 bytes, update 1, channel 0, sequence 0, reply 0): in step: everything announced "
+            "has been sent whole"},
+  };
+  std::string const statistics =
+      "statistics:\n"
+      "  messages             19\n"
+      "  format messages      1\n"
+      "  announcements        2\n"
+      "  full transfers       4\n"
+      "  resumed walks        0\n"
+      "  abandoned transfers  0\n"
+      "  string pieces        1\n"
+      "  strings completed    1\n"
+      "  bad messages         0\n"
+      "  cut                  no\n"
+      "messages per attribute:\n"
+      "  Ntp::Config isNondestructing              1\n"
+      "  Ntp::Config server                        2\n"
+      "  Ntp::Config symmetricKey                  2\n"
+      "  Ntp::Config trustedKeys                   1\n"
+      "  Ntp::Config doAuthentication              1\n"
+      "  Ntp::Config defaultSourceIntf             1\n"
+      "  Ntp::Config serverModeEnabledDefault      1\n"
+      "  Ntp::Config serverModeDisabledIntf        2\n"
+      "  Ntp::Config serverModeEnabledIntf         2\n"
+      "  Ntp::Status isNondestructing              1\n"
+      "  Ntp::Status restartsOnIntfChangesEnabled  1\n";
+  for (int shift : {0, 8}) {
+    SCOPED_TRACE(shift);
+    std::string expected = shift ? at(0, "greeting (8 bytes): accepted") : "";
+    for (auto const& [offset, text] : messages) expected += at(offset + shift, text);
+    std::string path = capture;
+    if (shift) path = scratch.file("socket.bytes", std::string("KIVS\x01\0\0\0", 8) + tool::slurp(capture));
+    tool::Result d = tool::run({"dump", path});
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, expected + statistics);
+    EXPECT_EQ(d.err, "");
+  }
+}
+
+// A capture that cannot be written ends the watch as a lost connection,
+// before any state; one that cannot be made, before anything.
+TEST(ServeWatch, ACaptureThatCannotBeWritten) {
+  tool::Scratch scratch;
+  std::string socket = scratch.path("ntp.sock");
+  Background serve(scratch, {"serve", socket}, "");
+  ASSERT_TRUE(socketAppears(socket));
+  std::string const missing = scratch.path("no/such/dir/ntp.kval");
+  tool::expectCases({
+      {"a full device", {"watch", "--capture", "/dev/full", socket}, "", 1, "",
+       "ntpmodel watch: connection lost: cannot write /dev/full: No space left on device\n"},
+      {"a missing directory", {"watch", "--capture", missing, socket}, "", 1, "",
+       "ntpmodel watch: cannot write " + missing + ": No such file or directory\n"},
+      {"no file name", {"watch", "--capture=", socket}, "", 2, "",
+       "ntpmodel watch: --capture needs a file name\nTry 'ntpmodel watch --help'.\n"},
+  });
+  ::kill(serve.pid, SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+}
+
+}  // namespace
