@@ -60,15 +60,7 @@ std::string expectedFinalState(std::string const& script) {
   return state + "set restartsOnIntfChangesEnabled True # ntp-status\n";
 }
 
-// Waits up to 10 s for the server's socket file.
-bool socketAppears(std::string const& path) {
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using tool::socketAppears;
 
 bool printed(Background const& b, std::string const& text) {
   return tool::waitForText(b.out, text).find(text) != std::string::npos;

@@ -25,15 +25,7 @@ bool exists(std::string const& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Waits up to 10 s for the server's socket file.
-bool socketAppears(std::string const& path) {
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using tool::socketAppears;
 
 std::string const kDemo =
     "mirror: add server Value('Ntp::Server', ** {'vrfAndHost': Value('Ntp::VrfAndHost', ** {'vrf': 'mgmt', 'ipOrHost': '192.0.2.10'}), 'prefer': False, 'version': 0, 'sourceIntf': '', 'burst': False, 'iburst': True, 'minpoll': 0, 'maxpoll': 0, 'keyId': 0}) # ntp\n"
