@@ -69,7 +69,7 @@ Kiv::Ptr<Kiv::AttrLogConnection> connectTo(Kiv::EventLoop& loop, std::string con
 // Runs the loop until done(); a connection that closes first, or a stop
 // signal, raises its reason. The rounds are short because done() may
 // depend on what no descriptor reports (the socket's unread bytes).
-void runUntil(Kiv::EventLoop& loop, Kiv::AttrLogConnection& link, std::function<bool()> const& done) {
+void runUntilOrFail(Kiv::EventLoop& loop, Kiv::AttrLogConnection& link, std::function<bool()> const& done) {
   while (!done()) {
     if (!link.isOpen()) {
       std::string reason = link.closeReason().str();
@@ -132,7 +132,7 @@ int run(Invocation const& inv) {
   catchStopSignals();
   Kiv::EventLoop loop;
   Kiv::Ptr<Kiv::AttrLogConnection> link = connectTo(loop, path);
-  runUntil(loop, *link, [&] { return link->inStep(); });
+  runUntilOrFail(loop, *link, [&] { return link->inStep(); });
   Kiv::Ptr<Kiv::GenericIf> mirror = servedConfig(*link);
 
   // A dry run on a copy of the served state: a refused operation sends
@@ -151,9 +151,9 @@ int run(Invocation const& inv) {
     return report();
   }
 
-  runUntil(loop, *link, [&] { return link->idle() && unreadByPeer(*link) == 0; });
+  runUntilOrFail(loop, *link, [&] { return link->idle() && unreadByPeer(*link) == 0; });
   Kiv::Ptr<Kiv::AttrLogConnection> check = connectTo(loop, path);
-  runUntil(loop, *check, [&] { return check->inStep(); });
+  runUntilOrFail(loop, *check, [&] { return check->inStep(); });
 
   std::vector<std::string> applied = stateLines(*mirror, type, true);
   std::vector<std::string> held = stateLines(*servedConfig(*check), type, true);
