@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -104,12 +105,13 @@ std::vector<std::string> stateLines(Kiv::GenericIf& entity, Kiv::KivType const& 
   return lines;
 }
 
-// The lines of a that b lacks, each after prefix.
-std::string missingFrom(std::vector<std::string> const& a, std::vector<std::string> const& b, char const* prefix) {
+// The lines of a that b lacks, each after label.
+std::vector<std::string> missingFrom(std::vector<std::string> const& a, std::vector<std::string> const& b,
+                                     char const* label) {
   std::set<std::string> in(b.begin(), b.end());
-  std::string out;
+  std::vector<std::string> out;
   for (std::string const& l : a)
-    if (!in.count(l)) out += "\n  " + std::string(prefix) + l;
+    if (!in.count(l)) out.push_back(label + l);
   return out;
 }
 
@@ -162,10 +164,21 @@ int run(Invocation const& inv) {
   if (applied == held) return 0;
   std::vector<std::string> shownApplied = stateLines(*mirror, type, inv.showSecrets);
   std::vector<std::string> shownHeld = stateLines(*servedConfig(*check), type, inv.showSecrets);
-  printError(inv.command,
-             "the server does not hold every change (a serve takes its peers' changes only with --writable):" +
-                 missingFrom(shownApplied, shownHeld, "applied:     ") +
-                 missingFrom(shownHeld, shownApplied, "serve holds: "));
+  // The report's head, then each difference on a line of its own under it
+  // (as an error's echoed line is), or, as JSON, all in the one object.
+  std::string const head = "the server does not hold every change (a serve takes its peers' changes only with --writable)";
+  std::vector<std::string> lines = missingFrom(shownApplied, shownHeld, "applied:     ");
+  for (std::string& l : missingFrom(shownHeld, shownApplied, "serve holds: ")) lines.push_back(std::move(l));
+  if (jsonErrors()) {
+    std::string message = head;
+    for (std::string const& l : lines) message += "; " + l;
+    printError(inv.command, message);
+  } else {
+    std::string text;
+    for (std::string const& l : lines) text += "  " + l + "\n";
+    printError(inv.command, head + ":");
+    std::cerr << text << std::flush;
+  }
   return 1;
 }
 

@@ -137,8 +137,15 @@ TEST(Apply, AWritableServeTakesTheScriptAndEveryWatcherEndsWithIt) {
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(replay.out, tool::run({"edit", "--show-secrets", "-"}, kSite + change).out);
   }
+  // serve logged its peers coming and going, and nothing else: no change
+  // was refused.
   EXPECT_EQ(stop(s.serve), 0);
-  EXPECT_EQ(tool::slurp(s.serve.err), "");
+  std::istringstream log(tool::withoutPids(tool::slurp(s.serve.err)));
+  for (std::string l; std::getline(log, l);)
+    EXPECT_TRUE(l == "ntpmodel serve: listening on " + s.socket ||
+                (l.starts_with("ntpmodel serve: peer ") &&
+                 (l.ends_with(" (pid P) accepted") || l.ends_with(" (pid P) closed the connection"))))
+        << l;
 }
 
 TEST(Apply, AReadOnlyServeRefusesAndApplySaysWhatItHolds) {
@@ -153,6 +160,11 @@ TEST(Apply, AReadOnlyServeRefusesAndApplySaysWhatItHolds) {
             "  applied:     set doAuthentication False\n"
             "  serve holds: set trustedKeys ''\n"
             "  serve holds: set doAuthentication True\n");
+  // serve said so of apply's connection, its second peer.
+  EXPECT_NE(tool::withoutPids(tool::waitForText(s.serve.err, "changed nothing"))
+                .find("ntpmodel serve: peer 2 (pid P): a message changed nothing: write-update from readonly proxy: "
+                      "ntp\n"),
+            std::string::npos);
   // The watcher saw nothing change.
   Background& w = *s.watchers[0];
   EXPECT_EQ(stop(w), 0);

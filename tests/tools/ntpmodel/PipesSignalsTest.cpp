@@ -63,12 +63,12 @@ struct ReadyServe {
 
 std::string const kScript = "set trustedKeys '3'\nset doAuthentication True\n";
 std::string const kState =
-    "final state:\n"
-    "ntp trustedKeys '3'\n"
-    "ntp doAuthentication True\n"
-    "ntp defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''})\n"
-    "ntp serverModeEnabledDefault False\n"
-    "ntp-status restartsOnIntfChangesEnabled True\n";
+    "# final state\n"
+    "set trustedKeys '3' # ntp\n"
+    "set doAuthentication True # ntp\n"
+    "set defaultSourceIntf Value('Ntp::VrfAndIntf', ** {'vrf': 'default', 'intf': ''}) # ntp\n"
+    "set serverModeEnabledDefault False # ntp\n"
+    "set restartsOnIntfChangesEnabled True # ntp-status\n";
 
 // `watch S | head -1`: once the reader has gone, watch ends as a program
 // killed by SIGPIPE does, without a word, although nothing more arrives to
@@ -81,7 +81,7 @@ TEST(Pipes, AReaderThatGoesAwayEndsWatchAndDumpQuietly) {
   auto out = tool::closeOnExecPipe();
   Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
   ::close(out[1]);
-  EXPECT_EQ(tool::readLine(out[0]), "ntp set trustedKeys '3'");
+  EXPECT_EQ(tool::readLine(out[0]), "set trustedKeys '3' # ntp");
   ::close(out[0]);
   EXPECT_EQ(watch.wait(), 128 + SIGPIPE);
   EXPECT_EQ(tool::slurp(watch.err), "");
@@ -138,7 +138,7 @@ TEST(Readiness, WatchWaitsForAServeStartedAfterIt) {
   EXPECT_EQ(tool::readLine(serve.ready[0]), "");  // and then the descriptor's end
   EXPECT_EQ(watch.wait(), 0);
   std::string out = tool::slurp(watch.out);
-  EXPECT_EQ(out.substr(out.find("final state:")), kState);
+  EXPECT_EQ(out.substr(out.find("# final state")), kState);
   EXPECT_EQ(tool::slurp(watch.err), "");
   EXPECT_EQ(serve.process.wait(), 0);
   EXPECT_EQ(tool::withoutPids(tool::slurp(serve.process.err)),
@@ -191,7 +191,7 @@ TEST(ServeLog, PeersAcceptedDroppedAndClosedAndQuiet) {
     auto out = tool::closeOnExecPipe();
     Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
     ::close(out[1]);
-    EXPECT_EQ(tool::readLine(out[0]), "ntp set trustedKeys '3'");
+    EXPECT_EQ(tool::readLine(out[0]), "set trustedKeys '3' # ntp");
     // Its state may or may not be whole yet: that is not what this tests.
     ::kill(watch.pid, SIGTERM);
     watch.wait();
@@ -274,7 +274,7 @@ TEST(ServeLog, StdinEditsPastTheSizeOfAScriptAreApplied) {
   ReadyServe serve(scratch, {"serve", "--once", "-q", socket}, input);
   tool::Result w = tool::run({"watch", socket});
   EXPECT_EQ(w.status, 0);
-  EXPECT_NE(w.out.find("ntp trustedKeys '012000" + std::string(80, 'x') + "'\n"), std::string::npos);
+  EXPECT_NE(w.out.find("set trustedKeys '012000" + std::string(80, 'x') + "' # ntp\n"), std::string::npos);
   EXPECT_EQ(serve.process.wait(), 0);
   EXPECT_EQ(tool::slurp(serve.process.err),
             "ntpmodel serve: <stdin>:12001:5: Ntp::Config has no attribute 'bogus'\n"
@@ -313,14 +313,14 @@ TEST(Signals, ServeStoppedMidTransferSendsWhatItOwesFirst) {
   // The first change is printed; the pipe then fills and the watcher stops
   // reading its socket, far from the end of the transfer.
   std::string first = tool::readLine(out[0]);
-  EXPECT_TRUE(first.starts_with("ntp set server[")) << first;
+  EXPECT_TRUE(first.starts_with("add server ")) << first;
   tool::waitForText(serve.process.err, "accepted");
   ::kill(serve.process.pid, SIGTERM);
   std::string rest = tool::readAll(out[0]);
   ::close(out[0]);
   EXPECT_EQ(watch.wait(), 0);
   EXPECT_EQ(tool::slurp(watch.err), "");
-  EXPECT_EQ(linesStartingWith(rest.substr(rest.find("final state:\n")), "ntp server["), servers);
+  EXPECT_EQ(linesStartingWith(rest.substr(rest.find("# final state\n")), "add server "), servers);
   EXPECT_EQ(serve.process.wait(), 0);
   EXPECT_EQ(tool::withoutPids(tool::slurp(serve.process.err)),
             "ntpmodel serve: listening on " + socket +
@@ -347,14 +347,14 @@ TEST(Signals, AWatcherWithoutTheWholeStateSaysSoAndFails) {
     // The first change is printed; the pipe then fills and the watcher
     // stops reading, far from the end of the transfer.
     std::string first = tool::readLine(out[0]);
-    EXPECT_TRUE(first.starts_with("ntp set server[")) << first;
+    EXPECT_TRUE(first.starts_with("add server ")) << first;
     ::kill(killServe ? serve.process.pid : watch.pid, killServe ? SIGKILL : SIGTERM);
     std::string rest = tool::readAll(out[0]);
     ::close(out[0]);
     EXPECT_EQ(watch.wait(), 1);
-    EXPECT_EQ(rest.find("final state:"), std::string::npos);
-    ASSERT_NE(rest.find("partial state:\n"), std::string::npos);
-    EXPECT_LT(linesStartingWith(rest.substr(rest.find("partial state:\n")), "ntp server["), 10000u);
+    EXPECT_EQ(rest.find("# final state"), std::string::npos);
+    ASSERT_NE(rest.find("# partial state\n"), std::string::npos);
+    EXPECT_LT(linesStartingWith(rest.substr(rest.find("# partial state\n")), "add server "), 10000u);
     EXPECT_EQ(tool::slurp(watch.err),
               killServe ? "ntpmodel watch: the state is not complete: the server closed the connection before the "
                           "whole state arrived\n"
@@ -384,7 +384,7 @@ TEST(Signals, WatchTimeoutBoundsTheWaitForAWholeState) {
   ReadyServe serve(scratch, {"serve", "--once", "-q", socket, scratch.file("script", kScript)}, "");
   tool::Result w = tool::run({"watch", "--timeout", "20", socket});
   EXPECT_EQ(w.status, 0);
-  EXPECT_EQ(w.out.substr(w.out.find("final state:")), kState);
+  EXPECT_EQ(w.out.substr(w.out.find("# final state")), kState);
   EXPECT_EQ(w.err, "");
   EXPECT_EQ(serve.process.wait(), 0);
 }
