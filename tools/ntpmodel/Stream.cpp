@@ -106,8 +106,11 @@ std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
       out += prefix + " " + shownValue(*v, showSecrets) + "\n";
       continue;
     }
-    for (auto it = entityIf.attributeIteratorConst(attr.id()); it.nonNull(); it.inc())
-      out += prefix + "[" + shownValue(*it.key(), showSecrets) + "] " + shownValue(*it.obj(), showSecrets) + "\n";
+    // The printing keeps nothing of a member, so the walk that reuses one
+    // pair of interfaces for all of them serves.
+    entityIf.attributeMembersVisit(attr.id(), [&](Kiv::GenericIf const& key, Kiv::GenericIf const& member) {
+      out += prefix + "[" + shownValue(key, showSecrets) + "] " + shownValue(member, showSecrets) + "\n";
+    });
   }
   return out;
 }
