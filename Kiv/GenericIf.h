@@ -174,7 +174,7 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   // read works, more slowly, on every interface.
   template <class T>
   bool attributeValue(AttributeId id, T& out) const {
-    KivType const* type = TypeOf<T>::type();
+    KivType const* type = typeOnce<T>();
     if (attributeValueRead(id, type, &out)) return true;
     Ptr<GenericIf> v = const_cast<GenericIf*>(this)->attributeOp(AttributeOp{id, AttributeOp::kRead}, nullptr, nullptr);
     if (!v) return false;
@@ -241,9 +241,17 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   // (true), else stores nothing (false).
   template <class T>
   static bool valueStored(T const& v, KivType const* type, void* out) {
-    if (type != TypeOf<T>::type()) return false;
+    if (type != typeOnce<T>()) return false;
     *static_cast<T*>(out) = v;
     return true;
+  }
+
+  // T's descriptor, asked for once: descriptors are made once and never
+  // destroyed, and the typed read compares them on every call.
+  template <class T>
+  static KivType const* typeOnce() {
+    static KivType const* const type = TypeOf<T>::type();
+    return type;
   }
 
   // The value as a T, through valuePtr with T's descriptor.
