@@ -28,7 +28,7 @@ namespace Ntp::registry {
 // A new interface over a copy of v, through the descriptor of v's type.
 template <class T>
 Kiv::Ptr<Kiv::GenericIf> readValue(T const& v, bool readOnly) {
-  return Kiv::TypeOf<T>::type()->genericIf(static_cast<void const*>(&v), readOnly);
+  return Kiv::GenericIf::typeOnce<T>()->genericIf(static_cast<void const*>(&v), readOnly);
 }
 
 // One scalar attribute of entity E: op 0 reads it, op 128 calls its setter
