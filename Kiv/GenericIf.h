@@ -158,6 +158,102 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   virtual bool attributeIterator_nonNull(AttributeIteratorConst const& it) const;
   virtual Ptr<GenericIf> attributeIterator_iterDel(AttributeIteratorConst& it) const;
 
+  // Reading without a new interface: the typed read and the visiting walk.
+  //
+  // attributeValue(id, out) reads attribute id into the caller's variable,
+  // as op 0 with no argument would read it, without making an interface
+  // over a copy. It follows op 0's rules and raises what op 0 raises, in the
+  // same order: an unknown id, an entity that is gone, a collection
+  // attribute (which needs a key: the type exception with the key's name),
+  // a function attribute (which needs its argument list). A T that is not
+  // the attribute's type raises the type exception with the attribute's
+  // name and leaves out unchanged. The result is true when out was written,
+  // false when op 0 gives no value (an entity's "parent" when it has none);
+  // out is then unchanged. Classes serve their plain attributes directly
+  // (attributeValueRead); every other attribute goes through op 0, so the
+  // read works, more slowly, on every interface.
+  template <class T>
+  bool attributeValue(AttributeId id, T& out) const {
+    KivType const* type = typeOnce<T>();
+    if (attributeValueRead(id, type, &out)) return true;
+    Ptr<GenericIf> v = const_cast<GenericIf*>(this)->attributeOp(AttributeOp{id, AttributeOp::kRead}, nullptr, nullptr);
+    if (!v) return false;
+    if (v->valueType() != type) throwTypeException(attributeString(id));
+    out = v->valueAs<T>();
+    return true;
+  }
+
+  // The callback of attributeMembersVisit: called once per member with a
+  // read-only interface over the member's key and one over its value.
+  // Returning false ends the walk. A callable converts to it implicitly; it
+  // must outlive the call it is passed to (a lambda written in the call
+  // does).
+  class MemberVisitor {
+   public:
+    template <class F>
+      requires(!std::is_same_v<std::remove_cvref_t<F>, MemberVisitor>)
+    MemberVisitor(F&& f) noexcept  // NOLINT: converts, like a function reference
+        : object_(const_cast<void*>(static_cast<void const*>(&f))),
+          call_([](void* o, GenericIf const& key, GenericIf const& member) -> bool {
+            auto& fn = *static_cast<std::remove_reference_t<F>*>(o);
+            if constexpr (std::is_void_v<decltype(fn(key, member))>) {
+              fn(key, member);
+              return true;
+            } else {
+              return static_cast<bool>(fn(key, member));
+            }
+          }) {}
+    bool operator()(GenericIf const& key, GenericIf const& member) const { return call_(object_, key, member); }
+
+   private:
+    void* object_;
+    bool (*call_)(void*, GenericIf const&, GenericIf const&);
+  };
+
+  // Walks the members of collection attribute id in the collection's order
+  // (the order of attributeIteratorConst) and hands each to visit; returns
+  // how many members visit was called for. The two interfaces that visit
+  // receives are read-only and valid only during the call: keep neither
+  // them nor anything read from them by reference past it; clone() gives an
+  // interface that may be kept (over a copy). Classes with collections make
+  // them once per walk and reuse them, each call seeing them over the
+  // current member (a composite value in place, without a copy); held past
+  // the walk through a counted pointer, such an interface is safe to use but
+  // means nothing: a composite one stands over nothing (every operation
+  // raises the type exception with its type's short name), a builtin one
+  // holds the last member's value. The framework's version walks with an
+  // attribute iterator, a new pair of interfaces per member.
+  //
+  // visit may read anything, and it may change the collection (through
+  // the entity or its interface): the walk holds the entity and the member
+  // it stands on, and goes on from that member's place as an attribute
+  // iterator does after a change. A member added during the walk may or
+  // may not be visited; one removed before its turn is not. An exception
+  // from visit ends the walk and propagates.
+  //
+  // Errors: an id that the type does not have raises the unknown attribute
+  // "ID of TYPE", a plain attribute op-not-supported on an iterator of it
+  // (as attributeIteratorConst does), and an entity that is gone the type
+  // exception with the type's short name.
+  virtual std::size_t attributeMembersVisit(AttributeId id, MemberVisitor visit) const;
+
+  // For attributeValueRead: stores v in out when type is T's descriptor
+  // (true), else stores nothing (false).
+  template <class T>
+  static bool valueStored(T const& v, KivType const* type, void* out) {
+    if (type != typeOnce<T>()) return false;
+    *static_cast<T*>(out) = v;
+    return true;
+  }
+
+  // T's descriptor, asked for once: descriptors are made once and never
+  // destroyed, and the typed read compares them on every call.
+  template <class T>
+  static KivType const* typeOnce() {
+    static KivType const* const type = TypeOf<T>::type();
+    return type;
+  }
+
   // The value as a T, through valuePtr with T's descriptor.
   template <class T>
   T const& valueAs() const {
@@ -165,6 +261,13 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
   }
 
  protected:
+  // The typed read's direct path: reads attribute id into out, an object
+  // of type's type, and returns true; false sends the read through op 0
+  // (the framework's version serves nothing). Raises the same exceptions as
+  // op 0 for the attributes it serves, and the type exception with the
+  // attribute's name for a type that is not the attribute's.
+  virtual bool attributeValueRead(AttributeId id, KivType const* type, void* out) const;
+
   // The framework's refusal of an iterator slot for it (see above).
   [[noreturn]] void throwIteratorNotSupported(AttributeIteratorConst const& it) const;
 

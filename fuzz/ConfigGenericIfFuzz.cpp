@@ -1,7 +1,9 @@
 // Drives a Config through its generic interface with arbitrary bytes:
 // operations by any attribute id and op id with arbitrary keys and values,
 // ids by name, attribute iterators (including iterators used after iterDel
-// and with another Config's interface), clones, the zombie hook, typed
+// and with another Config's interface), typed reads, visiting walks whose
+// visitor keeps the reused interfaces, changes the collection or releases
+// the Config, clones, the zombie hook, typed
 // changes beside the generic ones, generic observers, the Config released
 // under its interfaces, and deferral switched on, off and replayed at any
 // point.
@@ -28,6 +30,7 @@ using Kiv::GenericIf;
 using Kiv::Ptr;
 
 using NtpFuzz::Bytes;
+
 using NtpFuzz::fail;
 using NtpFuzz::guarded;
 
@@ -117,6 +120,45 @@ Ptr<GenericIf> interfaceOver(Ptr<Ntp::Config> const& c, bool readOnly) {
   return Ntp::Config::_fwkType()->genericIf(static_cast<Kiv::PtrInterface*>(c.get()), readOnly);
 }
 
+// A typed read of any attribute as one of four types, or a visiting walk
+// of any attribute whose visitor reads, keeps the reused interfaces, clones
+// them, changes the collection or releases the Config, and may stop.
+void typedOrVisit(Bytes& in, Ptr<GenericIf> const& target, Ptr<Ntp::Config>& config,
+                  std::vector<Ptr<GenericIf const>>& kept) {
+  if (!target) return;
+  Kiv::AttributeId id = attribute(in);
+  std::uint8_t how = in.next();
+  if (how & 1) {
+    guarded([&] {
+      switch ((how >> 1) % 4) {
+        case 0: { bool v = false; target->attributeValue(id, v); break; }
+        case 1: { std::uint8_t v = 0; target->attributeValue(id, v); break; }
+        case 2: { Kiv::String8 v; target->attributeValue(id, v); break; }
+        default: { Ntp::Server v; target->attributeValue(id, v); break; }
+      }
+    });
+    for (auto const& k : kept) guarded([&] { k->strRep(); });
+    return;
+  }
+  guarded([&] {
+    target->attributeMembersVisit(id, [&](GenericIf const& key, GenericIf const& member) {
+      std::uint8_t act = in.next();
+      guarded([&] { key.strRep(); member.strRep(); });
+      guarded([&] {
+        std::uint8_t minpoll = 0;
+        member.attributeValue(10, minpoll);
+      });
+      if (act & 1 && kept.size() < 8) kept.push_back(Ptr<GenericIf const>(&member));
+      if (act & 2 && kept.size() < 8) guarded([&] { kept.push_back(member.clone()); });
+      if (act & 4 && config) guarded([&] { config->serverDel(Ntp::VrfAndHost(Ip::VrfName("default"), "a")); });
+      if (act & 8 && config) guarded([&] { config->serverIs(Ntp::Server(Ntp::VrfAndHost(Ip::VrfName("default"), "c"))); });
+      if (act & 16 && config) guarded([&] { config->serverModeDisabledIntfDel("Ethernet1"); });
+      if (act & 32) config = nullptr;
+      return !(act & 64);
+    });
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
@@ -129,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   observer->notifierIs(g);
   observer->isRegisteredNotifieeIs(true);
   std::vector<GenericIf::AttributeIteratorConst> iterators;
+  std::vector<Ptr<GenericIf const>> kept;
   Kiv::Activity& activity = Kiv::Activity::current();
   int steps = 0;
   while (in.n && ++steps < 400) {
@@ -144,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         break;
       }
       case 6: {
+        if (what & 128) {
+          typedOrVisit(in, what & 64 ? otherIf : g, config, kept);
+          break;
+        }
         static char const* const kNames[] = {"server", "symmetricKey", "trustedKeys", "isNondestructing", "name",
                                              "serverModeEnabledIntf", "nonsense"};
         Kiv::String8 name = what & 32 ? in.text(12) : Kiv::String8(kNames[in.next() % std::size(kNames)]);

@@ -136,6 +136,8 @@ TARGETS = {
     (r"entity\.add_delete_server", "typed"): ("max", 5.0, BOTH),
     (r"entity\.iterate\.1000", "protobuf_reflection"): ("max", 2.0, BOTH),
     (r"entity\.iterate\.100000", "protobuf_reflection"): ("max", 4.0, BOTH),
+    (r"entity\.visit\.1000", "protobuf_reflection"): ("max", 2.0, BOTH),
+    (r"entity\.visit\.100000", "protobuf_reflection"): ("max", 4.0, BOTH),
     (r"socket\.initial_transfer", "protobuf"): ("min", 3.0, BOTH),
     (r"socket\.initial_transfer", "in_process_apply"): ("min", 0.8, BOTH),
 }
@@ -193,8 +195,8 @@ def fmt(v):
 FAMILIES = ["setter", "collection", "pool", "text", "wire", "reflect", "replicate", "entity", "socket"]
 OPS = ["no_observers", "observers", "insert", "find_present", "find_absent", "find_after_churn", "iterate",
        "delete", "memory", "threads_in_groups", "producer_consumer", "print", "parse", "encode", "decode",
-       "write_by_id", "read_by_id", "write_by_name", "read_by_name", "construct", "one_change",
-       "initial_transfer", "apply", "set_scalar", "add_delete_server"]
+       "write_by_id", "read_by_id", "read_unboxed", "write_by_name", "read_by_name", "construct", "one_change",
+       "initial_transfer", "apply", "set_scalar", "add_delete_server", "visit"]
 PEERS = ["plain_store", "plain_call", "shared_ptr_snapshot", "plain_loop", "std_unordered_map",
          "std_unordered_map_ref", "absl_flat_hash_map", "absl_flat_hash_map_absl_hash", "malloc",
          "protobuf_textformat", "rapidjson", "protobuf_keyed", "protobuf", "protobuf_arena", "protobuf_vector",

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "model/registry/ConfigType.h"
+#include "model/registry/MemberView.h"
 #include "model/registry/ValueTypes.h"
 
 namespace Ntp {
@@ -305,6 +306,25 @@ Ptr<GenericIf> Config::GenericIf_::attributeIterator_iterDel(AttributeIteratorCo
     return GenericIf::attributeIterator_iterDel(it);
   it.cursorDel();
   return nullptr;
+}
+
+std::size_t Config::GenericIf_::attributeMembersVisit(AttributeId id, MemberVisitor visit) const {
+  std::size_t visited = 0;
+  if (!withCollection(id, [&](auto tag) {
+        using Member = typename decltype(tag)::type;
+        // The iterator holds the Config and the member it stands on, so the
+        // views stay over live values whatever visit changes.
+        typename Cursor<Member>::Iterator it{Ptr<Config const>(&live())};
+        registry::MemberView<typename Member::KeyType> key;
+        registry::MemberView<typename Member::ValueType> value;
+        for (; !it.done(); ++it) {
+          Member const* m = it.ptr();
+          ++visited;
+          if (!visit(key.at(m->fwkKey()), value.at(m->value()))) break;
+        }
+      }))
+    return GenericIf::attributeMembersVisit(id, visit);
+  return visited;
 }
 
 // Notifications.

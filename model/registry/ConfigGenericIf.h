@@ -46,7 +46,10 @@
 // collections in their order: iterObj gives the member's value, iterKey a
 // read-only interface over its key, both empty past the end; the iterator
 // keeps the Config alive. attributeIteratorKeyConst stands on the member
-// with the key, or is exhausted when there is none.
+// with the key, or is exhausted when there is none. attributeMembersVisit
+// walks a collection in the same order, showing two interfaces made once
+// per walk over each member: a Server, SymmetricKey or VrfAndHost in place,
+// a bool, U16 or string as a copy (model/registry/MemberView.h).
 //
 // Generic notifications: a scalar change reaches onAttribute(id); a member's
 // change onAttribute(id, key) with a read-only interface over its key; a
@@ -107,6 +110,7 @@ class NTP_EXPORT Config::GenericIf_ final
   AttributeIteratorConst attributeIterator_iterClone(AttributeIteratorConst const& it) const override;
   bool attributeIterator_nonNull(AttributeIteratorConst const& it) const override;
   Kiv::Ptr<GenericIf> attributeIterator_iterDel(AttributeIteratorConst& it) const override;
+  std::size_t attributeMembersVisit(Kiv::AttributeId id, MemberVisitor visit) const override;
 
   // Handlers of the adapter's keyed callbacks and of the key-less
   // collection callbacks.

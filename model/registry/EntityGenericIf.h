@@ -28,7 +28,7 @@ namespace Ntp::registry {
 // A new interface over a copy of v, through the descriptor of v's type.
 template <class T>
 Kiv::Ptr<Kiv::GenericIf> readValue(T const& v, bool readOnly) {
-  return Kiv::TypeOf<T>::type()->genericIf(static_cast<void const*>(&v), readOnly);
+  return Kiv::GenericIf::typeOnce<T>()->genericIf(static_cast<void const*>(&v), readOnly);
 }
 
 // One scalar attribute of entity E: op 0 reads it, op 128 calls its setter
@@ -39,12 +39,18 @@ struct EntityScalar {
   char const* name;
   Kiv::Ptr<Kiv::GenericIf> (*read)(E const& entity, bool readOnly);
   void (*write)(E& entity, Kiv::GenericIf const& value);
+  // The typed read: stores the attribute in out when type is its type's
+  // descriptor; false otherwise.
+  bool (*get)(E const& entity, Kiv::KivType const* type, void* out);
 };
 
 template <class E, class T, auto Get, auto Set>
 constexpr EntityScalar<E> scalar(Kiv::AttributeId id, char const* name) {
   return {id, name, [](E const& e, bool ro) { return readValue<T>((e.*Get)(), ro); },
-          [](E& e, Kiv::GenericIf const& v) { (e.*Set)(v.valueAs<T>()); }};
+          [](E& e, Kiv::GenericIf const& v) { (e.*Set)(v.valueAs<T>()); },
+          [](E const& e, Kiv::KivType const* type, void* out) {
+            return Kiv::GenericIf::valueStored<T>((e.*Get)(), type, out);
+          }};
 }
 
 // The adapter part. G is the interface class; E::Notifiee the observer
@@ -161,6 +167,16 @@ class EntityGenericIf : public Kiv::GenericIfEntity {
     if (kivOnAttribute(id, nullptr)) return;
     actsm();
     onAttribute(id);
+  }
+
+  // The typed read serves the scalars, with op 0's checks in op 0's
+  // order; every other attribute goes through op 0.
+  bool attributeValueRead(Kiv::AttributeId id, Kiv::KivType const* type, void* out) const override {
+    EntityScalar<E> const* s = scalarOf(id);
+    if (!s) return false;
+    E const& e = live();
+    if (!s->get(e, type, out)) throwTypeException(s->name);
+    return true;
   }
 
   // The replay of what was deferred. Nothing of an entity that is gone is

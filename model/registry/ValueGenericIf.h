@@ -70,6 +70,10 @@ struct ValueField {
   Kiv::Ptr<Kiv::GenericIf> (*read)(V const& value, bool readOnly);
   void (*write)(V& value, Kiv::GenericIf const& newValue);
   bool isFunction;
+  // The typed read (Kiv::GenericIf::attributeValue): stores the attribute
+  // in out when type is its type's descriptor; false otherwise. Null for
+  // the attributes that the typed read takes through op 0.
+  bool (*get)(V const& value, Kiv::KivType const* type, void* out) = nullptr;
 };
 
 // The interface of value type V, written once for the five composite value
@@ -90,44 +94,67 @@ class ValueGenericIf : public Kiv::GenericIf {
     if (type != V::_fwkType()) throwTypeException(Self::kTypeName);
     return &value_;
   }
-  Kiv::AttributeId attributeId(Kiv::String8 const& name) const override {
-    if (Kiv::Ptr<Kiv::KivAttr const> a = V::_fwkType()->typeAttr()->attr(name)) return a->id();
-    return GenericIf::attributeId(name);
-  }
+  Kiv::AttributeId attributeId(Kiv::String8 const& name) const override { return idOf(*this, name); }
   Kiv::Ptr<GenericIf> attributeOp(AttributeOp op, Kiv::Ptr<GenericIf const> const& arg,
                                   Kiv::Ptr<GenericIf> const& value) override {
-    if (op.isModifying() && readOnly()) throwConstException(kConstText);
+    return valueOp(*this, value_, &value_, op, arg, value);
+  }
+  Kiv::String8 strRep() const override { return valueToStrep(value_); }
+  Kiv::Ptr<GenericIf> clone() const override { return activated(Kiv::makePtr<Self>(value_, readOnly())); }
+
+  // The operations on a value v, for this class and for the interface that
+  // a walk reuses over members in place (model/registry/MemberView.h):
+  // self is the interface, writable the value that a write changes (null
+  // for one that never writes, which must then be read-only).
+  static Kiv::AttributeId idOf(GenericIf const& self, Kiv::String8 const& name) {
+    if (Kiv::Ptr<Kiv::KivAttr const> a = V::_fwkType()->typeAttr()->attr(name)) return a->id();
+    return self.GenericIf::attributeId(name);
+  }
+  static Kiv::Ptr<GenericIf> valueOp(GenericIf& self, V const& v, V* writable, AttributeOp op,
+                                     Kiv::Ptr<GenericIf const> const& arg, Kiv::Ptr<GenericIf> const& value) {
+    if (op.isModifying() && self.readOnly()) throwConstException(kConstText);
     if (op.attrId == 0) {
-      if (!Kiv::compareOps::offers(Self::kCompareOps, op.opId)) return GenericIf::attributeOp(op, arg, value);
+      if (!Kiv::compareOps::offers(Self::kCompareOps, op.opId)) return self.GenericIf::attributeOp(op, arg, value);
       bool result;
       if (op.opId == AttributeOp::kIsDefault) {
-        result = Kiv::compareValues(op.opId, value_, value_);
+        result = Kiv::compareValues(op.opId, v, v);
       } else {
         if (!arg) throwTypeException("kivOpArg");
-        result = Kiv::compareValues(op.opId, value_, arg->valueAs<V>());
+        result = Kiv::compareValues(op.opId, v, arg->valueAs<V>());
       }
-      return Kiv::TypeOf<bool>::type()->genericIf(static_cast<void const*>(&result), readOnly());
+      return Kiv::TypeOf<bool>::type()->genericIf(static_cast<void const*>(&result), self.readOnly());
     }
     ValueField<V> const* f = field(op.attrId);
-    if (!f) return GenericIf::attributeOp(op, arg, value);
+    if (!f) return self.GenericIf::attributeOp(op, arg, value);
     if (f->isFunction) {
       if (op.opId != AttributeOp::kRead) throwOpNotSupportedException(f->name, op.opId, false);
       auto const* list = dynamic_cast<List_ const*>(arg.get());
       if (!list) throwTypeException("Kiv::GenericIf::List_");
       if (!list->list().empty()) throwUnknownArgException(f->name);
-      return f->read(value_, readOnly());
+      return f->read(v, self.readOnly());
     }
     if (arg) throwBadIndexAttrException(f->name);
-    if (op.opId == AttributeOp::kRead) return f->read(value_, readOnly());
-    if (op.opId == AttributeOp::kWrite && f->write) {
+    if (op.opId == AttributeOp::kRead) return f->read(v, self.readOnly());
+    if (op.opId == AttributeOp::kWrite && f->write && writable) {
       if (!value) throwTypeException(f->name);
-      f->write(value_, *value);
+      f->write(*writable, *value);
       return nullptr;
     }
     throwOpNotSupportedException(f->name, op.opId, false);
   }
-  Kiv::String8 strRep() const override { return valueToStrep(value_); }
-  Kiv::Ptr<GenericIf> clone() const override { return activated(Kiv::makePtr<Self>(value_, readOnly())); }
+  // The typed read of attribute id of v; false for an attribute that it
+  // takes through op 0 (function attributes, and those without a getter).
+  static bool valueRead(V const& v, Kiv::AttributeId id, Kiv::KivType const* type, void* out) {
+    ValueField<V> const* f = field(id);
+    if (!f || !f->get) return false;
+    if (!f->get(v, type, out)) throwTypeException(f->name);
+    return true;
+  }
+
+ protected:
+  bool attributeValueRead(Kiv::AttributeId id, Kiv::KivType const* type, void* out) const override {
+    return valueRead(value_, id, type, out);
+  }
 
  private:
   // Fields are numbered from 2 without gaps.

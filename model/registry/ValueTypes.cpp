@@ -23,6 +23,11 @@ Ptr<GenericIf> readField(V const& v, bool readOnly) {
   return readValue<T>(field, readOnly);
 }
 
+template <class V, class T, auto Get>
+bool getField(V const& v, Kiv::KivType const* type, void* out) {
+  return GenericIf::valueStored<T>((v.*Get)(), type, out);
+}
+
 template <class V, class T, auto Set>
 void writeField(V& v, GenericIf const& newValue) {
   (v.*Set)(newValue.valueAs<T>());
@@ -41,11 +46,11 @@ Ptr<GenericIf> readConstant(Version const&, bool readOnly) {
 
 template <class V, class T, auto Get>
 constexpr registry::ValueField<V> reads(Kiv::AttributeId id, char const* name) {
-  return {id, name, &readField<V, T, Get>, nullptr, false};
+  return {id, name, &readField<V, T, Get>, nullptr, false, &getField<V, T, Get>};
 }
 template <class V, class T, auto Get, auto Set>
 constexpr registry::ValueField<V> readsAndWrites(Kiv::AttributeId id, char const* name) {
-  return {id, name, &readField<V, T, Get>, &writeField<V, T, Set>, false};
+  return {id, name, &readField<V, T, Get>, &writeField<V, T, Set>, false, &getField<V, T, Get>};
 }
 
 // The members of an argument list, after the check that it is one.

@@ -54,8 +54,9 @@ std::vector<std::string> changeLines(Kiv::GenericIf const& entityIf, Kiv::Attrib
 std::string stateText(Kiv::GenericIf const& entityIf, bool showSecrets) {
   std::string const tail = comment(entityIf);
   std::string out;
-  for (ResolvedEdit const& e : stateOf(readable(entityIf), *entityIf.valueType()))
-    out += editText(e, showSecrets) + tail + "\n";
+  // Printing keeps nothing of a member: the walk's reused interfaces serve.
+  visitState(readable(entityIf), *entityIf.valueType(),
+             [&](ResolvedEdit const& e, bool) { out += editText(e, showSecrets) + tail + "\n"; });
   return out;
 }
 

@@ -347,8 +347,8 @@ Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& 
 
 // The operations that rebuild the entity's state, in the type's attribute
 // order: each editable attribute as editText writes it.
-std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
-  std::vector<ResolvedEdit> state;
+void visitState(Kiv::GenericIf& entity, Kiv::KivType const& type,
+                std::function<void(ResolvedEdit const& edit, bool borrowed)> const& visit) {
   for (auto a = type.attributeQIteratorConst(); !a.done(); ++a) {
     Kiv::KivAttr const& attr = *a.ptr();
     if (!notEditable(type, attr).empty()) continue;
@@ -357,18 +357,30 @@ std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& ty
     if (kindOf(attr) == AttrKind::plain) {
       e.value = entity.attributeOp(Kiv::GenericIf::AttributeOp{attr.id(), Kiv::GenericIf::AttributeOp::kRead}, nullptr, nullptr);
       if (!e.value) throw std::runtime_error("reading '" + attr.name().str() + "' gave no value");
-      state.push_back(e);
+      visit(e, false);
       continue;
     }
     e.verb = kindOf(attr) == AttrKind::collection ? EditVerb::add : EditVerb::set;
-    for (auto it = entity.attributeIteratorConst(attr.id()); it.nonNull(); it.inc()) {
-      if (e.verb == EditVerb::set) e.key = it.key();
-      e.value = it.obj();
-      if (!e.value || (e.verb == EditVerb::set && !e.key))
-        throw std::runtime_error("walking '" + attr.name().str() + "' gave no member");
-      state.push_back(e);
-    }
+    entity.attributeMembersVisit(attr.id(), [&](Kiv::GenericIf const& key, Kiv::GenericIf const& member) {
+      // Counted for the call only: the walk owns the interfaces.
+      if (e.verb == EditVerb::set) e.key = Kiv::Ptr<Kiv::GenericIf>(const_cast<Kiv::GenericIf*>(&key));
+      e.value = Kiv::Ptr<Kiv::GenericIf>(const_cast<Kiv::GenericIf*>(&member));
+      visit(e, true);
+      e.key = nullptr;
+      e.value = nullptr;
+      return true;
+    });
   }
+}
+
+std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type) {
+  std::vector<ResolvedEdit> state;
+  visitState(entity, type, [&](ResolvedEdit const& e, bool borrowed) {
+    state.push_back(e);
+    if (!borrowed) return;
+    if (e.key) state.back().key = e.key->clone();
+    state.back().value = e.value->clone();
+  });
   return state;
 }
 

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,6 +182,14 @@ Kiv::Ptr<Kiv::GenericIf> newEntity(Kiv::KivType const& type, std::string const& 
 // (set for a plain attribute, add per member, set per index). Raises
 // std::runtime_error when a read or a walk gives no value.
 std::vector<ResolvedEdit> stateOf(Kiv::GenericIf& entity, Kiv::KivType const& type);
+
+// The same operations, each handed to visit as it is read instead of kept.
+// A collection's members come from the walk that reuses one read-only pair
+// of interfaces for every member (attributeMembersVisit): such an edit's
+// key and value are valid only during the call, so a visitor that keeps
+// them keeps clones (as stateOf does). Raises as stateOf.
+void visitState(Kiv::GenericIf& entity, Kiv::KivType const& type,
+                std::function<void(ResolvedEdit const& edit, bool borrowed)> const& visit);
 
 // Every error of errors, in line and column order, each as
 //   SOURCE:LINE:COLUMN: MESSAGE

@@ -77,6 +77,19 @@ GenericIf::AttributeIteratorConst GenericIf::attributeIteratorKeyConst(Attribute
   return attributeIteratorConst(id);
 }
 
+std::size_t GenericIf::attributeMembersVisit(AttributeId id, MemberVisitor visit) const {
+  std::size_t visited = 0;
+  for (auto it = attributeIteratorConst(id); it.nonNull(); it.inc()) {
+    Ptr<GenericIf> key = it.key();
+    Ptr<GenericIf> member = it.obj();
+    ++visited;
+    if (!visit(*key, *member)) break;
+  }
+  return visited;
+}
+
+bool GenericIf::attributeValueRead(AttributeId, KivType const*, void*) const { return false; }
+
 void GenericIf::throwIteratorNotSupported(AttributeIteratorConst const& it) const {
   if (!it.cursor()) throwBadIteratorException("attribute iterator used after iterDel: " + attributeString(it.attrId()));
   throwOpNotSupportedException(attributeString(it.attrId()), AttributeOp::kRead, true);
