@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ReflectionPeer.h"
 #include "ServerPeer.pb.h"
 #include "model/Ntp.h"
 
@@ -88,28 +89,6 @@ void visitOurs(benchmark::State& state) {
   }
   state.counters["members"] = static_cast<double>(n);
 }
-void visitPeer(benchmark::State& state) {
-  auto n = static_cast<std::size_t>(state.range(0));
-  bench_peer::ServerList list;
-  for (std::size_t i = 0; i < n; ++i) {
-    bench_peer::Server* m = list.add_server();
-    m->mutable_vrfandhost()->set_vrf("default");
-    m->mutable_vrfandhost()->set_iporhost("ntp" + std::to_string(i) + ".example.net");
-    m->set_minpoll(6);
-  }
-  google::protobuf::Reflection const* reflection = list.GetReflection();
-  google::protobuf::FieldDescriptor const* field = list.GetDescriptor()->FindFieldByName("server");
-  google::protobuf::FieldDescriptor const* minpoll = bench_peer::Server::descriptor()->FindFieldByName("minpoll");
-  google::protobuf::Reflection const* server = bench_peer::Server::default_instance().GetReflection();
-  for (auto _ : state) {
-    unsigned sum = 0;
-    int size = reflection->FieldSize(list, field);
-    for (int i = 0; i < size; ++i) sum += server->GetUInt32(reflection->GetRepeatedMessage(list, field, i), minpoll);
-    if (sum != 6 * n) state.SkipWithError("the walk missed members");
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["members"] = static_cast<double>(n);
-}
 void visitTyped(benchmark::State& state) {
   auto n = static_cast<std::size_t>(state.range(0));
   Ptr<Ntp::Config> c = filled(n);
@@ -128,8 +107,8 @@ BENCHMARK(readUnboxedOurs)->Name("reflect.read_unboxed/ours");
 BENCHMARK(readUnboxedPeer)->Name("reflect.read_unboxed/protobuf_reflection");
 BENCHMARK(readUnboxedTyped)->Name("reflect.read_unboxed/typed");
 BENCHMARK(visitOurs)->Name("entity.visit.1000/ours")->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(visitPeer)->Name("entity.visit.1000/protobuf_reflection")->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bench::protobufReflectionWalk)->Name("entity.visit.1000/protobuf_reflection")->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(visitTyped)->Name("entity.visit.1000/typed")->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(visitOurs)->Name("entity.visit.100000/ours")->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(visitPeer)->Name("entity.visit.100000/protobuf_reflection")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::protobufReflectionWalk)->Name("entity.visit.100000/protobuf_reflection")->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(visitTyped)->Name("entity.visit.100000/typed")->Arg(100000)->Unit(benchmark::kMillisecond);
