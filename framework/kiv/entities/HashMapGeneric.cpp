@@ -67,6 +67,7 @@ void HashMapGeneric::removedG(VTable const& vt) noexcept {
   KIV_ASSERT(members_ > 0);
   --members_;
   ++changes_;
+  last_ = nullptr;
   if (!emptying_) maybeShrinkG(vt);
 }
 
@@ -181,6 +182,7 @@ bool HashMapGeneric::deleteMemberG(VTable const& vt, void* member, std::uint32_t
 }
 
 void HashMapGeneric::emptyAllBucketsG(VTable const& vt) noexcept {
+  last_ = nullptr;
   if (members_ == 0) return;
   // Gather every chain into one list first, so that the map is empty before
   // any member is released.
