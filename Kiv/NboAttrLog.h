@@ -434,8 +434,8 @@ class KIV_EXPORT In : public Connection::In {
   [[noreturn]] static void badBool(std::uint8_t b);
   String8 shared(std::string_view bytes);
 
-  // The strings of at most kShareBytes most recently read, by a hash of
-  // their bytes; a read of equal bytes shares the text.
+  // The strings of at most kShareBytes most recently read, in sets of two
+  // by a hash of their bytes; a read of equal bytes shares the text.
   static constexpr std::size_t kShareBytes = 32;
   static constexpr std::size_t kShareSlots = 16;
   String8 recent_[kShareSlots];

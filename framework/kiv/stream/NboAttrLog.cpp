@@ -259,13 +259,19 @@ In::~In() = default;
 
 void In::badBool(std::uint8_t b) { throwStreamException(format("attribute-log bool byte %u is neither 0 nor 1", b)); }
 
+// Two ways per set, by a hash of all the bytes: a few names that recur
+// together (a VRF, some interface names) must not keep evicting each other,
+// which costs an allocation per read. A miss takes the set's first way and
+// moves its text to the second, which drops the older one.
 String8 In::shared(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kShareBytes) return String8(bytes);
-  std::size_t slot = (bytes.size() * 31 + static_cast<unsigned char>(bytes.front()) * 7 +
-                      static_cast<unsigned char>(bytes.back())) % kShareSlots;
-  String8& recent = recent_[slot];
-  if (recent.view() != bytes) recent = String8(bytes);
-  return recent;
+  std::size_t set = String8::hashBytes(bytes) % (kShareSlots / 2);
+  String8* way = &recent_[2 * set];
+  if (way[0].view() == bytes) return way[0];
+  if (way[1].view() == bytes) return way[1];
+  way[1] = std::move(way[0]);
+  way[0] = String8(bytes);
+  return way[0];
 }
 
 std::string_view In::nextStringView(std::size_t maxBytes, char const* tooLong) {
