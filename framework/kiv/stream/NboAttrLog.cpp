@@ -120,7 +120,7 @@ void Out::takeBack() noexcept {
   avail_ = 0;
 }
 
-void Out::beginMessage(std::string_view prefix) {
+char* Out::beginMessage(std::string_view prefix, std::size_t first) {
   messageEnd();
   state_ = State::idle;
   // Bytes the consumer has taken are reclaimed here, between messages.
@@ -132,13 +132,17 @@ void Out::beginMessage(std::string_view prefix) {
   setAvail();
   if (!prefix.empty()) {
     appendBytes(prefix.data(), prefix.size());
-    if (state_ != State::open) return;
+    if (state_ != State::open) return nullptr;
     formatWritten_ = true;
     rollbackUnwritesFormat_ = true;
     msgStart_ = size_;
     setAvail();
   }
-  appendU32(0);
+  // The length word and the caller's first bytes in one reservation.
+  char* p = appendSpace(NboAttrLog::kLengthBytes + first);
+  if (!p) return nullptr;
+  byteOrder::storeU32(p, 0);
+  return p + NboAttrLog::kLengthBytes;
 }
 
 bool Out::makeRoom(std::size_t n) {
@@ -336,10 +340,8 @@ Out::~Out() {
 }
 
 void Out::nextHeaderIs(MsgHeader const& h) {
-  beginMessage(formatWritten_ ? std::string_view() : formatMessage.view());
-  char header[kHeaderBytes];
-  storeHeader(header, h);
-  appendBytes(header, sizeof header);
+  if (char* p = beginMessage(formatWritten_ ? std::string_view() : formatMessage.view(), kHeaderBytes))
+    storeHeader(p, h);
 }
 
 void Out::currentPayloadSectionIs(std::uint8_t n) {
