@@ -127,8 +127,12 @@ class HashMap : public HashMapGeneric {
   // A key's position.
   static std::uint32_t reversedHash(Key const& k) noexcept { return bitReverse(HashMapKeyTraits<Key>::hash(k)); }
 
-  // The member with the key, or null.
-  Member* member(Key const& key) const noexcept { return member(key, reversedHash(key)); }
+  // The member with the key, or null. The member last linked or touched
+  // is tried first, by its key alone.
+  Member* member(Key const& key) const noexcept {
+    if (Member* l = static_cast<Member*>(last()); l && l->fwkKey() == key) return l;
+    return member(key, reversedHash(key));
+  }
   // The same, for a caller that has the key's position already (to insert
   // the key next without hashing it twice).
   Member* member(Key const& key, std::uint32_t r) const noexcept {
@@ -218,8 +222,11 @@ class HashMap : public HashMapGeneric {
 
   // Links t, whose position (reversedHash(t->fwkKey())) the caller has
   // computed, and takes a count on it. t must not be linked anywhere and no
-  // member may have its key.
+  // member may have its key. t becomes the map's last member (last()).
   void newMember(Member* t, std::uint32_t position) noexcept;
+  // Makes m, a member linked in this map, its last member: for a caller
+  // that has just changed m, whose observers look it up next.
+  void touched(Member* m) noexcept { lastIs(m); }
 
   // Unlinks the member with the key and returns it with the count the map
   // held; null when there is none.
@@ -477,6 +484,7 @@ void HashMap<Member, Key>::newMember(Member* t, std::uint32_t position) noexcept
     prev->fwkHmNextIs(t);
   else
     headIs(b, t);
+  lastIs(t);
   insertedG(vtable());
 }
 

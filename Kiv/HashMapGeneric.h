@@ -87,6 +87,12 @@ class KIV_EXPORT HashMapGeneric {
   std::size_t minBuckets() const noexcept { return std::size_t{1} << minLog_; }
   // True while a delete-all runs over this map.
   bool beingEmptied() const noexcept { return emptying_ != 0; }
+  // The member most recently linked or touched (HashMap::touched), or null.
+  // Every removal and every emptying clears it, so that it only ever names
+  // a linked member; it holds no count. A change usually looks its member
+  // up again soon after (its observers, the collection transfer's marks),
+  // and a look-up of this member's key then needs no hash.
+  void* last() const noexcept { return last_; }
 
   // The bucket of a position: its top k bits (0 with a single bucket).
   std::size_t bucketOf(std::uint32_t position) const noexcept {
@@ -135,6 +141,8 @@ class KIV_EXPORT HashMapGeneric {
 
   void* head(std::size_t bucket) const noexcept { return buckets_[bucket]; }
   void headIs(std::size_t bucket, void* member) noexcept { buckets_[bucket] = member; }
+  // member must be linked in this map.
+  void lastIs(void* member) noexcept { last_ = member; }
   // Counts a member the typed map has just linked and applies the growth
   // policy.
   void insertedG(VTable const& vt) noexcept;
@@ -157,6 +165,7 @@ class KIV_EXPORT HashMapGeneric {
   std::uint16_t emptying_ = 0;
   // The array of a single-bucket map.
   void* single_ = nullptr;
+  void* last_ = nullptr;
 };
 
 }  // namespace Kiv

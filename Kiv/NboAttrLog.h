@@ -246,10 +246,12 @@ class KIV_EXPORT Out : public VFPtrInterface {
   void appendPiece(String8::IteratorConst& position, std::size_t trailer);
 
  protected:
-  // Starts a message: ends the previous one, reserves the length word. When
-  // prefix is not empty (the format message), it is written first, as part
-  // of the same whole-or-nothing unit.
-  void beginMessage(std::string_view prefix = {});
+  // Starts a message: ends the previous one, reserves the length word and
+  // the first bytes of the message (its header), in one step, and returns
+  // where those first bytes go, for the caller to fill completely; null when
+  // the message was dropped. When prefix is not empty (the format message),
+  // it is written first, as part of the same whole-or-nothing unit.
+  char* beginMessage(std::string_view prefix = {}, std::size_t first = 0);
 
  private:
   enum class State : std::uint8_t { idle, open, dropped };
@@ -434,8 +436,8 @@ class KIV_EXPORT In : public Connection::In {
   [[noreturn]] static void badBool(std::uint8_t b);
   String8 shared(std::string_view bytes);
 
-  // The strings of at most kShareBytes most recently read, by a hash of
-  // their bytes; a read of equal bytes shares the text.
+  // The strings of at most kShareBytes most recently read, in sets of two
+  // by a hash of their bytes; a read of equal bytes shares the text.
   static constexpr std::size_t kShareBytes = 32;
   static constexpr std::size_t kShareSlots = 16;
   String8 recent_[kShareSlots];
@@ -611,9 +613,26 @@ struct FieldEncoder {
     p += 4;
   }
   void operator()(String8 const& s) noexcept {
-    byteOrder::storeU32(p, static_cast<std::uint32_t>(s.length()));
-    std::memcpy(p + 4, s.charPtr(), s.length());
-    p += 4 + s.length();
+    std::size_t n = s.length();
+    byteOrder::storeU32(p, static_cast<std::uint32_t>(n));
+    copy(p + 4, s.charPtr(), n);
+    p += 4 + n;
+  }
+  // Most strings of a record are short (names, addresses): up to 16 bytes
+  // they are copied inline, as two overlapping words that stay inside the
+  // string, instead of by a call.
+  static void copy(char* to, char const* from, std::size_t n) noexcept {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
   }
 };
 

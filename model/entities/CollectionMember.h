@@ -27,6 +27,8 @@ class CollectionMember : public Kiv::VFPtrInterface {
   using ValueType = Value;
 
   CollectionMember(Key const& key, Value const& value) : key_(key), value_(value) {}
+  // key may be part of value: it is copied before value is moved.
+  CollectionMember(Key const& key, Value&& value) : key_(key), value_(std::move(value)) {}
 
   Key const& fwkKey() const noexcept { return key_; }
   Value const& value() const noexcept { return value_; }

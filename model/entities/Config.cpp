@@ -25,23 +25,32 @@ struct CollectionOps {
 
   // Makes and links a member for a key that the caller found absent at
   // position.
-  static Kiv::Ptr<Member> link(Map& map, Key const& key, Value const& value, std::uint32_t position) {
-    auto m = Kiv::makePtr<Member>(key, value);
+  // value is copied or moved (V is Value const& or Value); key may be part
+  // of it.
+  template <class V = Value const&>
+  static Kiv::Ptr<Member> link(Map& map, Key const& key, V&& value, std::uint32_t position) {
+    auto m = Kiv::makePtr<Member>(key, std::forward<V>(value));
     map.newMember(m.get(), position);
     return m;
   }
 
-  static void set(Config& c, Key const& key, Value const& value) {
+  // The observers are told the member's own key, which stays valid while
+  // they run (the member is held), whatever becomes of the value passed.
+  // The member is the map's last one (Kiv::HashMap::touched), so that the
+  // observers' look-ups of it take no hash.
+  template <class V = Value const&>
+  static void set(Config& c, Key const& key, V&& value) {
     Map& map = Member::kivMap(c);
     std::uint32_t position = Map::reversedHash(key);
     Kiv::Ptr<Member> m(map.member(key, position));
     if (m) {
       if (m->value() == value) return;
       m->valueIs(value);
+      map.touched(m.get());
     } else {
-      m = link(map, key, value, position);
+      m = link(map, key, std::forward<V>(value), position);
     }
-    Member::notify(c, key, m);
+    Member::notify(c, m->fwkKey(), m);
   }
 
   // Returns the removed member, or null (notifying nobody) when absent.
@@ -153,6 +162,7 @@ Server Config::server(VrfAndHost const& key) const { return ServerOps::value(*th
 Config::ServerIteratorConst Config::serverFind(VrfAndHost const& key) const { return ServerOps::find(*this, key); }
 Kiv::Ptr<Config::KivServer> Config::newServer(Server const& s) { return ServerOps::insert(*this, s.vrfAndHost(), s); }
 void Config::serverIs(Server const& s) { ServerOps::set(*this, s.vrfAndHost(), s); }
+void Config::serverIs(Server&& s) { ServerOps::set<Server>(*this, s.vrfAndHost(), std::move(s)); }
 Server Config::serverDel(VrfAndHost const& key) {
   Kiv::Ptr<KivServer> m = ServerOps::del(*this, key);
   return m ? m->value() : Server();

@@ -142,6 +142,9 @@ class NTP_EXPORT Config : public Kiv::Entity {
   Kiv::Ptr<KivServer> newServer(Server const& s);
   // Inserts or replaces; notifies onServer(key) unless the value is unchanged.
   void serverIs(Server const& s);
+  // The same, moving s into a new member rather than copying it (its
+  // strings change owner without a count each).
+  void serverIs(Server&& s);
   // Removes the member and notifies; returns its value, or the default Server
   // (not one with the key asked for) when absent, notifying nobody.
   Server serverDel(VrfAndHost const& key);

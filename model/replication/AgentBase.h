@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Kiv/Exception.h"
@@ -115,17 +116,32 @@ class AgentBase : public Kiv::Entity::KivNboAttrLogSa {
   // null: the message is the peer's, read from the paired input) it holds
   // flag bit 4 (is-active) set until it goes, after the inbound-consent
   // check; reflected (given is the input to read), it sets nothing.
+  // Clears is-active when it goes, once armed; moves with its Inbound, so
+  // that an applied message costs no allocation for it.
+  class ActiveGuard {
+   public:
+    ActiveGuard() = default;
+    ActiveGuard(ActiveGuard&& o) noexcept : sa_(std::exchange(o.sa_, nullptr)) {}
+    ActiveGuard& operator=(ActiveGuard&&) = delete;
+    ~ActiveGuard() {
+      if (sa_) sa_->flagIs(kIsActiveBit, false);
+    }
+    void arm(Kiv::StreamAdapter* sa) noexcept { sa_ = sa; }
+
+   private:
+    Kiv::StreamAdapter* sa_ = nullptr;
+  };
   struct Inbound {
     bool apply;
     Kiv::Ptr<Kiv::NboAttrLog::In> in;
     Kiv::Ptr<E> entity;
-    std::unique_ptr<Kiv::ClearIsActiveAnchor> clear;
+    ActiveGuard clear;
   };
   // Empty when there is nothing to read or no entity to apply to; throws
   // (with nothing changed) when the agent is already active or the peer may
   // not write.
   std::optional<Inbound> kivInboundFor(Kiv::AttributeId aid, Kiv::Ptr<Kiv::NboAttrLog::In> const& given) {
-    Inbound r{!given, given, nullptr, nullptr};
+    Inbound r{!given, given, nullptr, {}};
     if (r.apply) {
       if (this->nboAttrLogOut()) r.in = this->nboAttrLogOut()->pairedIn();
       if (!r.in) return std::nullopt;
@@ -136,7 +152,7 @@ class AgentBase : public Kiv::Entity::KivNboAttrLogSa {
     if (r.apply) {
       if (this->flag(kIsActiveBit)) Kiv::throwInternalException("entity reactor is already active");
       this->flagIs(kIsActiveBit, true);
-      r.clear = std::make_unique<Kiv::ClearIsActiveAnchor>(this);
+      r.clear.arm(this);
       this->kivInboundConsentCheck(aid);
     }
     return r;

@@ -72,8 +72,10 @@ struct AgentCollection<Config::KivServer> {
   static VrfAndHost readAdd(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
     Server s(in, kTag);
     Agent::kivBodyEndIf(in, apply);
-    if (apply) c.serverIs(s);
-    return s.vrfAndHost();
+    VrfAndHost key = s.vrfAndHost();
+    // The decoded strings go into the member as they are.
+    if (apply) c.serverIs(std::move(s));
+    return key;
   }
   static VrfAndHost readDel(Config& c, Kiv::NboAttrLog::In* in, bool apply) {
     VrfAndHost k(in, kTag);
@@ -194,6 +196,12 @@ void serializeSing(Agent& a, KeyOf<Member> const& key, ValueOf<Member> const& va
 // deletion when the Config no longer holds it.
 template <class Member>
 void memberChanged(Agent& a, KeyOf<Member> const& key) {
+  // With handlers off, and for the peer's own change (is-active, which it
+  // clears), the single-change procedure writes nothing whatever the member
+  // holds; it is told so here, before the look-up, which the echo of every
+  // applied member then does not pay for.
+  if (a.flag(Agent::kHandlersOffBit)) return;
+  if (a.flag(Agent::kIsActiveBit)) return a.flagIs(Agent::kIsActiveBit, false);
   Config* c = a.kivNotifierEntity();
   if (!c) return;
   Member const* m = Member::kivMap(*c).member(key);
@@ -257,8 +265,8 @@ bool serializeColl(Agent& a) {
 template <class Member>
 void deserializeMember(Agent& a, Config& c, bool add, Kiv::NboAttrLog::In* in, bool apply) {
   constexpr AttributeId A = Member::kId;
-  std::unique_ptr<Applying> applying;
-  if (apply) applying = std::make_unique<Applying>(&a, A);
+  std::optional<Applying> applying;
+  if (apply) applying.emplace(&a, A);
   if (!add) {
     KeyOf<Member> key = Ops<Member>::readDel(c, in, apply);
     if (!apply) Ops<Member>::changed(a, key);

@@ -43,6 +43,12 @@ WireOut const& write(WireOut const& out, T const& v) {
   return Kiv::NboAttrLog::writeFields(out, [&v](auto& w) { fields(w, v); });
 }
 
+// A string that seldom recurs (a host, a secret): read into a text of its
+// own, past the input's cache of recent short strings (nextString), which
+// would only cost a compare and a count per read and, for a secret, keep
+// its text alive in the input after the message.
+Kiv::String8 ownString(Kiv::NboAttrLog::In* in) { return Kiv::String8(in->nextStringView()); }
+
 }  // namespace
 
 WireOut const& operator<<(WireOut const& out, Version v) { return write(out, v); }
@@ -57,7 +63,7 @@ WireOut const& operator<<(WireOut const& out, VrfAndIntf const& v) { return out 
 
 Version::Version(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) : value_(in->nextU8()) {}
 
-VrfAndHost::VrfAndHost(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf_(in, tag), ipOrHost_(in->nextString()) {}
+VrfAndHost::VrfAndHost(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf_(in, tag), ipOrHost_(ownString(in)) {}
 
 VrfAndIntf::VrfAndIntf(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag) : vrf_(in, tag), intf_(in, tag) {}
 
@@ -77,6 +83,6 @@ Server::Server(Kiv::NboAttrLog::In* in, Kiv::StreamBogon tag)
       keyId_(in->nextU16()) {}
 
 SymmetricKey::SymmetricKey(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
-    : keyId_(in->nextU16()), keyType_(KeyTypeInstance(in->nextU32())), secret_(in->nextString()) {}
+    : keyId_(in->nextU16()), keyType_(KeyTypeInstance(in->nextU32())), secret_(ownString(in)) {}
 
 }  // namespace Ntp

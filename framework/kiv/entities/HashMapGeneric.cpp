@@ -67,6 +67,7 @@ void HashMapGeneric::removedG(VTable const& vt) noexcept {
   KIV_ASSERT(members_ > 0);
   --members_;
   ++changes_;
+  last_ = nullptr;
   if (!emptying_) maybeShrinkG(vt);
 }
 
@@ -107,8 +108,14 @@ void HashMapGeneric::resizeG(VTable const& vt, unsigned log) noexcept {
     // 2i + 1. The chain is sorted, so only the members up to the split point
     // need hashing.
     KIV_ASSERT(log == log_ + 1u);
+    // Members sit at random places, and each chain's head is read for its
+    // position: the heads a few buckets ahead are asked for early, so that
+    // their misses overlap instead of being waited for one by one.
+    constexpr std::size_t kAhead = 64;
     std::uint32_t bit = std::uint32_t{1} << (31 - log_);
     for (std::size_t i = 0; i < from; ++i) {
+      if (i + kAhead < from)
+        if (void* ahead = buckets_[i + kAhead]) __builtin_prefetch(ahead);
       void* prev = nullptr;
       void* m = buckets_[i];
       while (m && !(vt.hash(m) & bit)) {
@@ -181,6 +188,7 @@ bool HashMapGeneric::deleteMemberG(VTable const& vt, void* member, std::uint32_t
 }
 
 void HashMapGeneric::emptyAllBucketsG(VTable const& vt) noexcept {
+  last_ = nullptr;
   if (members_ == 0) return;
   // Gather every chain into one list first, so that the map is empty before
   // any member is released.

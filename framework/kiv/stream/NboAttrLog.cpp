@@ -120,7 +120,7 @@ void Out::takeBack() noexcept {
   avail_ = 0;
 }
 
-void Out::beginMessage(std::string_view prefix) {
+char* Out::beginMessage(std::string_view prefix, std::size_t first) {
   messageEnd();
   state_ = State::idle;
   // Bytes the consumer has taken are reclaimed here, between messages.
@@ -132,13 +132,17 @@ void Out::beginMessage(std::string_view prefix) {
   setAvail();
   if (!prefix.empty()) {
     appendBytes(prefix.data(), prefix.size());
-    if (state_ != State::open) return;
+    if (state_ != State::open) return nullptr;
     formatWritten_ = true;
     rollbackUnwritesFormat_ = true;
     msgStart_ = size_;
     setAvail();
   }
-  appendU32(0);
+  // The length word and the caller's first bytes in one reservation.
+  char* p = appendSpace(NboAttrLog::kLengthBytes + first);
+  if (!p) return nullptr;
+  byteOrder::storeU32(p, 0);
+  return p + NboAttrLog::kLengthBytes;
 }
 
 bool Out::makeRoom(std::size_t n) {
@@ -259,13 +263,19 @@ In::~In() = default;
 
 void In::badBool(std::uint8_t b) { throwStreamException(format("attribute-log bool byte %u is neither 0 nor 1", b)); }
 
+// Two ways per set, by a hash of all the bytes: a few names that recur
+// together (a VRF, some interface names) must not keep evicting each other,
+// which costs an allocation per read. A miss takes the set's first way and
+// moves its text to the second, which drops the older one.
 String8 In::shared(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kShareBytes) return String8(bytes);
-  std::size_t slot = (bytes.size() * 31 + static_cast<unsigned char>(bytes.front()) * 7 +
-                      static_cast<unsigned char>(bytes.back())) % kShareSlots;
-  String8& recent = recent_[slot];
-  if (recent.view() != bytes) recent = String8(bytes);
-  return recent;
+  std::size_t set = String8::hashBytes(bytes) % (kShareSlots / 2);
+  String8* way = &recent_[2 * set];
+  if (way[0].view() == bytes) return way[0];
+  if (way[1].view() == bytes) return way[1];
+  way[1] = std::move(way[0]);
+  way[0] = String8(bytes);
+  return way[0];
 }
 
 std::string_view In::nextStringView(std::size_t maxBytes, char const* tooLong) {
@@ -330,10 +340,8 @@ Out::~Out() {
 }
 
 void Out::nextHeaderIs(MsgHeader const& h) {
-  beginMessage(formatWritten_ ? std::string_view() : formatMessage.view());
-  char header[kHeaderBytes];
-  storeHeader(header, h);
-  appendBytes(header, sizeof header);
+  if (char* p = beginMessage(formatWritten_ ? std::string_view() : formatMessage.view(), kHeaderBytes))
+    storeHeader(p, h);
 }
 
 void Out::currentPayloadSectionIs(std::uint8_t n) {

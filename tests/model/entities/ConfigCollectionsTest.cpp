@@ -51,6 +51,26 @@ TEST_F(ConfigCollections, ServerInsertReplaceAndUnchanged) {
   EXPECT_EQ(config->servers(), 1u);
 }
 
+// A server moved in is stored whole and told under its key, though the
+// value it came from is left empty, on insertion and on replacement alike.
+TEST_F(ConfigCollections, AServerMovedInIsStoredAndToldUnderItsKey) {
+  Server s(host("10.0.0.1", "mgmt"));
+  s.sourceIntfIs("Ethernet1");
+  Server const expected = s;
+  config->serverIs(std::move(s));
+  EXPECT_EQ(log, (Log{"a.onServer(10.0.0.1)", "b.onServer(10.0.0.1)"}));
+  EXPECT_EQ(config->server(expected.vrfAndHost()), expected);
+
+  log.clear();
+  Server changed = expected;
+  changed.preferIs(true);
+  Server const want = changed;
+  config->serverIs(std::move(changed));
+  EXPECT_EQ(log, (Log{"a.onServer(10.0.0.1)", "b.onServer(10.0.0.1)"}));
+  EXPECT_EQ(config->server(want.vrfAndHost()), want);
+  EXPECT_EQ(config->servers(), 1u);
+}
+
 TEST_F(ConfigCollections, ServerLookupAndDeleteOfAbsentKey) {
   VrfAndHost absent = host("192.0.2.1", "mgmt");
   EXPECT_EQ(config->server(absent), Server());

@@ -852,3 +852,37 @@ TEST_F(HashMapTest, AnUncountedWalkVisitsInTheIteratorsOrderFromAnyKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The member last linked or touched answers a look-up of its key without a
+// hash, and only while it is linked: every way out of the map forgets it,
+// even while the member lives on elsewhere.
+TEST_F(HashMapTest, TheLastMemberAnswersOnlyWhileLinked) {
+  struct Way {
+    char const* name;
+    std::function<void(Map<String8>&, Item<String8>*)> remove;
+  };
+  std::vector<Way> const ways = {
+      {"memberDel", [](Map<String8>& m, Item<String8>* x) { Ptr<Item<String8>> held = m.memberDel(x->fwkKey()); }},
+      {"deleteMember", [](Map<String8>& m, Item<String8>* x) { m.deleteMember(x); }},
+      {"deleteAllSilently", [](Map<String8>& m, Item<String8>*) { m.deleteAllSilently(); }},
+      {"Iterator::deleteAll", [](Map<String8>& m, Item<String8>*) { Map<String8>::Iterator(&m).deleteAll(); }},
+  };
+  for (Way const& way : ways) {
+    Map<String8> map;
+    add<String8>(map, String8("a"));
+    Item<String8>* b = add<String8>(map, String8("b"));
+    EXPECT_EQ(map.last(), b) << way.name;
+    EXPECT_EQ(map.member(String8("b")), b) << way.name;
+    Item<String8>* a = map.member(String8("a"));
+    map.touched(a);
+    EXPECT_EQ(map.last(), a) << way.name;
+    Ptr<Item<String8>> held(a);
+    way.remove(map, a);
+    EXPECT_EQ(map.last(), nullptr) << way.name;
+    EXPECT_EQ(map.member(String8("a")), nullptr) << way.name;
+  }
+}
+
+}  // namespace

@@ -525,3 +525,54 @@ TEST(NboAttrLogTest, RecurringShortStringsShareTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every string length around the encoder's inline copies (none, bytewise,
+// two overlapping 4-byte words, two 8-byte words, a call) travels exactly,
+// beside its neighbours in the same record.
+TEST(NboAttrLogTest, RecordStringsOfEveryShortLengthTravelExactly) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>('a' + i % 26);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Kiv::String8 s(std::string_view(bytes).substr(40 - n));
+    Kiv::String8 after("z");
+    auto out = output();
+    out->nextHeaderIs(header(258));
+    Kiv::NboAttrLog::writeFields(out, [&](auto& w) {
+      w(std::uint8_t{7});
+      w(s);
+      w(after);
+    });
+    auto in = input();
+    in->bytesIs(drain(*out));
+    ASSERT_TRUE(in->nextMessage());
+    EXPECT_EQ(in->nextU8(), 7u) << n;
+    EXPECT_EQ(in->nextString().view(), s.view()) << n;
+    EXPECT_EQ(in->nextString().view(), "z") << n;
+    EXPECT_EQ(in->remaining(), 0u) << n;
+  }
+}
+
+// Names that recur together share the text read first, whatever their
+// hashes: "mgmt", "Ethernet1" and "Loopback0" once took the same slot and
+// evicted each other, one allocation per read.
+TEST(NboAttrLogTest, RecurringNamesShareTheTextReadFirst) {
+  std::vector<std::string> const names = {"mgmt", "Ethernet1", "Loopback0", "default", "Vlan100"};
+  auto out = output();
+  out->nextHeaderIs(header(258));
+  for (int round = 0; round < 2; ++round)
+    for (std::string const& n : names) out << Kiv::String8(n);
+  auto in = input();
+  in->bytesIs(drain(*out));
+  ASSERT_TRUE(in->nextMessage());
+  std::vector<Kiv::String8> first;
+  for (std::size_t i = 0; i < names.size(); ++i) first.push_back(in->nextString());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Kiv::String8 again = in->nextString();
+    EXPECT_EQ(again.view(), names[i]);
+    EXPECT_EQ(again.charPtr(), first[i].charPtr()) << names[i];
+  }
+}
+
+}  // namespace
