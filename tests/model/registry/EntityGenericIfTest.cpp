@@ -19,10 +19,6 @@ using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 
-Ptr<GenericIf> genericOf(Kiv::PtrInterface* entity, bool readOnly = false) {
-  return Config::_fwkType()->genericIf(entity, readOnly);
-}
-
 VrfAndHost host(char const* name) { return VrfAndHost(Ip::VrfName("default"), name); }
 
 Server server(char const* name, U8 minpoll = 6) {

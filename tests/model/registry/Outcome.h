@@ -14,11 +14,17 @@
 
 #include "Kiv/Builtin.h"
 #include "Kiv/GenericIf.h"
+#include "model/Ntp.h"
 
 namespace Ntp::testing {
 
 using Kiv::GenericIf;
 using Op = GenericIf::AttributeOp;
+
+// The generic interface of a Config, as the registry hands it out.
+inline Kiv::Ptr<GenericIf> genericOf(Kiv::PtrInterface* entity, bool readOnly = false) {
+  return Config::_fwkType()->genericIf(entity, readOnly);
+}
 
 inline std::string outcome(std::function<Kiv::Ptr<GenericIf>()> const& run) {
   try {

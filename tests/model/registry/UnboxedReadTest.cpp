@@ -23,10 +23,6 @@ using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 
-Ptr<GenericIf> genericOf(Kiv::PtrInterface* entity, bool readOnly = false) {
-  return Config::_fwkType()->genericIf(entity, readOnly);
-}
-
 VrfAndHost host(std::string const& name) { return VrfAndHost(Ip::VrfName("default"), String8(name)); }
 
 Ptr<Config> sample(char const* name) {
