@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cstdio>
 #include <regex>
 
@@ -298,6 +299,34 @@ std::size_t linesStartingWith(std::string const& text, std::string const& prefix
   return n;
 }
 
+// A watcher whose output is a pipe that the test reads: once its first
+// change has been read, the pipe fills and the watcher stops reading its
+// socket, far from the end of a large transfer. rest() reads the remainder
+// of its output up to its end.
+struct StalledWatch {
+  std::array<int, 2> out = tool::closeOnExecPipe();
+  Background watch;
+
+  StalledWatch(tool::Scratch const& scratch, std::string const& socket)
+      : watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]}) {
+    ::close(out[1]);
+    std::string first = tool::readLine(out[0]);
+    EXPECT_TRUE(first.starts_with("add server ")) << first;
+  }
+  ~StalledWatch() {
+    if (out[0] >= 0) ::close(out[0]);
+  }
+  StalledWatch(StalledWatch const&) = delete;
+  StalledWatch& operator=(StalledWatch const&) = delete;
+
+  std::string rest() {
+    std::string r = tool::readAll(out[0]);
+    ::close(out[0]);
+    out[0] = -1;
+    return r;
+  }
+};
+
 // Stopped with SIGTERM in the middle of a transfer (its watcher does not
 // read for a while), serve sends the rest before it closes: the watcher
 // ends with the whole state.
@@ -307,17 +336,11 @@ TEST(Signals, ServeStoppedMidTransferSendsWhatItOwesFirst) {
   std::size_t const servers = 6000;
   ReadyServe serve(scratch, {"serve", socket, scratch.file("servers", serversScript(servers))}, "");
   ASSERT_EQ(serve.line, "listening on " + socket);
-  auto out = tool::closeOnExecPipe();
-  Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
-  ::close(out[1]);
-  // The first change is printed; the pipe then fills and the watcher stops
-  // reading its socket, far from the end of the transfer.
-  std::string first = tool::readLine(out[0]);
-  EXPECT_TRUE(first.starts_with("add server ")) << first;
+  StalledWatch stalled(scratch, socket);
+  Background& watch = stalled.watch;
   tool::waitForText(serve.process.err, "accepted");
   ::kill(serve.process.pid, SIGTERM);
-  std::string rest = tool::readAll(out[0]);
-  ::close(out[0]);
+  std::string rest = stalled.rest();
   EXPECT_EQ(watch.wait(), 0);
   EXPECT_EQ(tool::slurp(watch.err), "");
   EXPECT_EQ(linesStartingWith(rest.substr(rest.find("# final state\n")), "add server "), servers);
@@ -341,16 +364,10 @@ TEST(Signals, AWatcherWithoutTheWholeStateSaysSoAndFails) {
     // watcher's, which hold what is in flight when serve dies.
     ReadyServe serve(scratch, {"serve", "-q", socket, scratch.file("servers", serversScript(10000))}, "");
     ASSERT_EQ(serve.line, "listening on " + socket);
-    auto out = tool::closeOnExecPipe();
-    Background watch(scratch, {"watch", socket}, "", tool::Spawn{{}, -1, out[1]});
-    ::close(out[1]);
-    // The first change is printed; the pipe then fills and the watcher
-    // stops reading, far from the end of the transfer.
-    std::string first = tool::readLine(out[0]);
-    EXPECT_TRUE(first.starts_with("add server ")) << first;
+    StalledWatch stalled(scratch, socket);
+    Background& watch = stalled.watch;
     ::kill(killServe ? serve.process.pid : watch.pid, killServe ? SIGKILL : SIGTERM);
-    std::string rest = tool::readAll(out[0]);
-    ::close(out[0]);
+    std::string rest = stalled.rest();
     EXPECT_EQ(watch.wait(), 1);
     EXPECT_EQ(rest.find("# final state"), std::string::npos);
     ASSERT_NE(rest.find("# partial state\n"), std::string::npos);
