@@ -360,6 +360,15 @@ struct KIV_EXPORT StringPieces {
   // Adds a piece that nextPiece has checked against these pieces: one at
   // offset 0 starts the string anew, any other is appended.
   void add(StringPiece const& piece);
+  // The same, except that a piece at offset 0 starts the string in a block
+  // with room for the whole total it announces (String8::reserve), so that
+  // the pieces that follow are appended in place and the text never moves:
+  // receiving a long string is linear in its length. The room is memory
+  // that the peer asks for, up to limits().maxPiecewiseBytes whatever the
+  // piece's own length: a reader calls this only once it has counted the
+  // total against what the peer may make it hold
+  // (NboAttrLog::Demuxer::pieceRoomIs), and add otherwise.
+  void addReserving(StringPiece const& piece);
 };
 
 // Writes one piece of the string at the position: as much of the rest as

@@ -111,7 +111,7 @@ class KIV_EXPORT FlowIn {
   AttributeId aid_ = 0;
   std::unique_ptr<StringPieces> iter_;
   bool handlingTransaction_ = false;
-  std::uint64_t heldBytes_ = 0;  // the pieces' bytes as last counted
+  std::uint64_t heldBytes_ = 0;  // the pieces' room as last counted
 };
 
 class KIV_EXPORT Demuxer : public VFPtrInterface {
@@ -135,9 +135,20 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   PeerLimits const& peerLimits() const noexcept { return limits_; }
   void peerLimitsIs(PeerLimits const& l) noexcept { limits_ = l; }
   // Entities attached by the peer's announcements, and bytes it holds in
-  // pieces, now.
+  // pieces, now: the room of the strings' blocks (for a string received in
+  // pieces, the total its first piece announced), not only their lengths.
   std::size_t announcedEntities() const noexcept { return announced_.size(); }
   std::uint64_t heldPieceBytes() const noexcept { return heldPieceBytes_; }
+  // Counts bytes, the room that a first piece of a string of id announces
+  // (its total), as what id's record holds in pieces, here and in the
+  // process, before the reader allocates it (StringPieces::addReserving):
+  // the string received so far, which that piece replaces, no longer
+  // counts. Raises Kiv::PeerLimitException, dropping id's pieces, when the
+  // room goes beyond a limit, so that a short first piece that announces a
+  // long string is refused before anything is allocated for it. Called by
+  // an adapter within handleMessage, once the piece's message has proved
+  // sound; after the message, what the record then holds is counted again.
+  void pieceRoomIs(EntityId id, std::uint64_t bytes);
   // Why the peer was refused for going beyond a limit; empty while it was
   // not. A refused peer's messages are no longer read.
   String8 const& refusal() const noexcept { return refusal_; }
@@ -250,10 +261,14 @@ class KIV_EXPORT Demuxer : public VFPtrInterface {
   void dispatch();
   void orphan();
   void bad(MsgHeader const& h, String8 const& text);
-  // Counts again the bytes that id's record holds in pieces, here and in
-  // the process; raises Kiv::PeerLimitException (dropping the pieces) when
-  // they grew beyond a limit.
+  // Counts again the bytes that id's record holds in pieces (the room of
+  // the string's block), here and in the process; raises
+  // Kiv::PeerLimitException (dropping the pieces) when they grew beyond a
+  // limit.
   void countPieces(EntityId id);
+  // Counts the record fi of id as holding now bytes, and refuses as
+  // countPieces does.
+  void countPieces(EntityId id, FlowIn& fi, std::uint64_t now);
   // Takes a record's counted bytes off the sums.
   void uncountPieces(FlowIn& fi) noexcept;
 

@@ -4,16 +4,23 @@
 // (atomic once the process has a second thread, Kiv/Counting.h), the length
 // and the bytes (followed by a NUL, so that charPtr() can be handed to C
 // functions). Copies share the block; the last copy frees it. The empty
-// string holds no block at all, so default construction, copying an empty
-// string and destroying one never allocate. Bytes are arbitrary: a String8
-// may hold NUL and bytes that are not UTF-8; its length is the byte count.
+// string holds no block at all (unless reserve gave it room), so default
+// construction, copying an empty string and destroying one never allocate.
+// Bytes are arbitrary: a String8 may hold NUL and bytes that are not UTF-8;
+// its length is the byte count.
 //
 // The text never changes once another String8 can see it. operator+= on a
 // string whose block is not shared appends in place when the block has room;
 // otherwise it moves the text to a new block of one and a half times the
 // length, which makes building a text by appending linear rather than
-// quadratic. The capacity is always proportional to the length, whether or
-// not the block was shared.
+// quadratic. The capacity is proportional to the length, whether or not the
+// block was shared, with one deliberate exception: the room that reserve(n)
+// asks for. A text whose final length is known before it arrives (a string
+// received in pieces announces its total) is built in one block that never
+// moves, rather than in a series of blocks of growing size, each of which
+// the copy fills afresh. That room is held for as long as the block lives,
+// whatever the text's length and by every copy that shares the block, so
+// whoever reserves bounds n and hands the string on once it is filled.
 //
 // Order is bytewise (unsigned) and then by length; hash() is FNV-1a over the
 // bytes. Both are stable across processes and builds, so hashes and orders
@@ -73,8 +80,19 @@ class KIV_EXPORT String8 {
   std::size_t length() const noexcept { return rep_ ? rep_->length : 0; }
   std::size_t size() const noexcept { return length(); }
   // The bytes the block has room for before an append must move the text;
-  // at most about one and a half times the length plus the appended piece.
+  // at most about one and a half times the length plus the appended piece,
+  // or the room reserve asked for.
   std::size_t capacity() const noexcept { return rep_ ? rep_->capacity : 0; }
+  // Makes room for a text of n bytes in a block of this string's own, so
+  // that appends up to a length of n go in place and the text never moves.
+  // A string whose block is shared, or has less room, moves its text to a
+  // new block with room for exactly n bytes (the copies keep the old block
+  // and see no change); one whose own block has the room, and any n up to
+  // the length, is left as it is. The text is unchanged. The caller bounds
+  // n: the room stays allocated until the block goes (see above). Raises
+  // Kiv::RangeException "String8 length too large" for n beyond 2^40, and
+  // std::bad_alloc, leaving the string as it was.
+  void reserve(std::size_t n);
   bool empty() const noexcept { return length() == 0; }
   // The bytes, NUL-terminated; valid while this string (or a copy) lives.
   char const* charPtr() const noexcept { return rep_ ? rep_->data() : ""; }

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,11 +289,14 @@ double leastNs(int runs, std::function<void()> const& body) {
 void printTrustedKeys() {
   std::printf("## Scaling in the length of trustedKeys\n\n");
   std::printf("A Config whose trustedKeys holds a text of the given length, sent in pieces through an output of\n"
-              "64 KiB that the consumer empties after each round of passes, and applied. Times in ns per KiB (the\n"
-              "least of 9 runs); \"exponent\" is the slope of log(time) against log(length) from the row above (1 is\n"
-              "linear; below 64 KiB the fixed cost of a transfer dominates).\n\n");
-  std::printf("| trustedKeys | transfer | apply | transfer exponent | apply exponent |\n|---|---|---|---|---|\n");
-  double lastTransfer = 0, lastApply = 0, lastBytes = 0;
+              "64 KiB that the consumer empties after each round of passes, and applied. The apply's peer, memcpy,\n"
+              "copies the text in pieces of 64 KiB into a fresh block of its length (the least a receiver that keeps\n"
+              "the text does, page faults of the fresh block included). Times in ns per KiB (the least of 9 runs);\n"
+              "\"exponent\" is the slope of log(time) against log(length) from the row above (1 is linear; below\n"
+              "64 KiB the fixed cost of a transfer dominates).\n\n");
+  std::printf("| trustedKeys | transfer | apply | memcpy | apply / memcpy | transfer exponent | apply exponent | memcpy "
+              "exponent |\n|---|---|---|---|---|---|---|---|\n");
+  double lastTransfer = 0, lastApply = 0, lastCopy = 0, lastBytes = 0;
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("c");
     config->trustedKeysIs(keysText(bytes));
@@ -308,16 +312,27 @@ void printTrustedKeys() {
       ok = ok && copy && copy->trustedKeys() == config->trustedKeys();
     });
     if (!ok) std::fprintf(stderr, "trustedKeys of %zu bytes did not arrive\n", bytes);
+    Kiv::String8 const& text = config->trustedKeys();
+    double copy = leastNs(9, [&] {
+      std::unique_ptr<char[]> block(new char[bytes]);
+      for (std::size_t at = 0; at < bytes; at += kSocketLimit)
+        std::memcpy(block.get() + at, text.charPtr() + at, std::min(kSocketLimit, bytes - at));
+      // The copy is kept: the compiler may not drop it as unread.
+      asm volatile("" : : "r"(block.get()) : "memory");
+    });
     double kib = static_cast<double>(bytes) / 1024;
     double n = static_cast<double>(bytes);
+    std::printf("| %zu KiB | %.0f | %.0f | %.0f | %.2f |", bytes / 1024, transfer / kib, apply / kib, copy / kib,
+                apply / copy);
     if (lastBytes > 0)
-      std::printf("| %zu KiB | %.0f | %.0f | %.2f | %.2f |\n", bytes / 1024, transfer / kib, apply / kib,
-                  exponent(lastTransfer / lastBytes, lastBytes, transfer / n, n),
-                  exponent(lastApply / lastBytes, lastBytes, apply / n, n));
+      std::printf(" %.2f | %.2f | %.2f |\n", exponent(lastTransfer / lastBytes, lastBytes, transfer / n, n),
+                  exponent(lastApply / lastBytes, lastBytes, apply / n, n),
+                  exponent(lastCopy / lastBytes, lastBytes, copy / n, n));
     else
-      std::printf("| %zu KiB | %.0f | %.0f | | |\n", bytes / 1024, transfer / kib, apply / kib);
+      std::printf(" | | |\n");
     lastTransfer = transfer;
     lastApply = apply;
+    lastCopy = copy;
     lastBytes = n;
   }
   std::printf("\n");

@@ -605,7 +605,19 @@ void Agent::handleAttrDeserialization(AttributeId aid, DeserializationOptions op
         Kiv::ConnectionInSizeAnchor limit(*i, length);
         Kiv::StringPiece piece = Kiv::nextPiece(*i, pieces);
         kivBodyEnd(*i);
-        pieces.add(piece);
+        // A first piece with more to come starts the text in one block of
+        // its whole total, which the pieces that follow fill in place: the
+        // text never moves, and receiving it is linear in its length. That
+        // room is the peer's to ask for, so the demultiplexer counts it
+        // against what the peer may make this side hold before it is
+        // allocated, and refuses the peer beyond a limit. Without one, the
+        // text would not outlive the message: it is kept as it came.
+        if (d && piece.offset == 0 && piece.bytes.size() < piece.total) {
+          d->pieceRoomIs(entityId(), piece.total);
+          pieces.addReserving(piece);
+        } else {
+          pieces.add(piece);
+        }
       } else {
         kivBodyEnd(*i);
       }

@@ -68,6 +68,18 @@ String8& String8::operator+=(std::string_view s) {
   return *this;
 }
 
+void String8::reserve(std::size_t n) {
+  std::size_t const old = length();
+  if (n <= old) return;
+  if (rep_ && rep_->capacity >= n && rep_->refs.load(std::memory_order_acquire) == 1) return;
+  Rep* r = allocRep(n);
+  std::memcpy(r->data(), charPtr(), old);
+  r->length = old;
+  r->data()[old] = '\0';
+  unref();
+  rep_ = r;
+}
+
 std::ostream& operator<<(std::ostream& os, String8 const& s) { return os << s.view(); }
 
 }  // namespace Kiv

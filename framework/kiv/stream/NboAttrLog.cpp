@@ -236,6 +236,21 @@ void StringPieces::add(StringPiece const& piece) {
   }
 }
 
+void StringPieces::addReserving(StringPiece const& piece) {
+  if (piece.offset == 0) {
+    // The string received so far goes before the room for the new one is
+    // allocated, so that the two are never held together (and, should the
+    // allocation fail, nothing is left started).
+    text = String8();
+    total = 0;
+    started = false;
+    text.reserve(piece.total);
+    total = piece.total;
+    started = true;
+  }
+  text += piece.bytes;
+}
+
 StringPiece nextPiece(Connection::In& in, StringPieces const& pieces) {
   char const* w = in.take(kPieceWords, "a string piece");
   std::uint32_t total = byteOrder::loadU32(w);

@@ -227,14 +227,17 @@ void Demuxer::uncountPieces(FlowIn& fi) noexcept {
 }
 
 void Demuxer::countPieces(EntityId id) {
-  FlowIn* fi = flowIn(id);
-  if (!fi) return;
-  std::uint64_t now = fi->iter() ? fi->iter()->text.length() : 0;
-  std::uint64_t was = fi->heldBytes_;
+  if (FlowIn* fi = flowIn(id)) countPieces(id, *fi, fi->iter() ? fi->iter()->text.capacity() : 0);
+}
+
+void Demuxer::pieceRoomIs(EntityId id, std::uint64_t bytes) { countPieces(id, *flowInIs(id), bytes); }
+
+void Demuxer::countPieces(EntityId id, FlowIn& fi, std::uint64_t now) {
+  std::uint64_t was = fi.heldBytes_;
   if (now == was) return;
   DemuxerManager& manager = globalNboAttrLogDemuxerManager();
-  uncountPieces(*fi);
-  fi->heldBytes_ = now;
+  uncountPieces(fi);
+  fi.heldBytes_ = now;
   heldPieceBytes_ += now;
   std::uint64_t total = manager.pieceBytes_ += now;
   if (now < was) return;
@@ -248,9 +251,9 @@ void Demuxer::countPieces(EntityId id) {
                      static_cast<unsigned long long>(total), static_cast<unsigned long long>(budget));
   if (refusal.empty()) return;
   // Nothing of the string is kept.
-  uncountPieces(*fi);
-  fi->iterIs(nullptr);
-  if (fi->aid() == 0) flowInDel(id);
+  uncountPieces(fi);
+  fi.iterIs(nullptr);
+  if (fi.aid() == 0) flowInDel(id);
   throw PeerLimitException(refusal);
 }
 

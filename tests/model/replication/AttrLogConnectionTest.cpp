@@ -18,6 +18,7 @@
 #include "model/registry/ConfigType.h"
 #include "model/registry/StatusType.h"
 #include "model/replication/ProcessKit.h"
+#include "tests/model/entities/AllocationCounter.h"
 
 namespace {
 
@@ -344,6 +345,7 @@ TEST(AttrLogClient, AClientRetriesUntilAServerListensAndRefusesWhatCouldNeverWor
 namespace {
 
 using Kiv::NboAttrLog::PeerLimits;
+using replkit::Budget;
 
 // A message of a peer of the server: for entity id (first, 1), or an orphan
 // announcement of that id.
@@ -360,23 +362,20 @@ std::string announcements(char const* type, std::uint32_t count, std::uint32_t f
                                    u32(3 + 2 * i) + u32(1) + "\x03");
   return all;
 }
-// A piece of the trustedKeys of the Config announced as (3, 1): count
+// A piece of the trustedKeys of the Config announced as (first, 1): count
 // bytes at offset of a text of total bytes.
-std::string piece(std::uint32_t total, std::uint32_t offset, std::uint32_t count) {
-  return peerMessage(3, 260, "\x01" + u32(total) + u32(offset) + u32(count) + std::string(count, '7') + "\x03");
+std::string piece(std::uint32_t total, std::uint32_t offset, std::uint32_t count, std::uint32_t first = 3) {
+  return peerMessage(first, 260, "\x01" + u32(total) + u32(offset) + u32(count) + std::string(count, '7') + "\x03");
 }
-
-// Puts the process's budget back when it goes.
-struct Budget {
-  PeerLimits saved = Kiv::globalNboAttrLogDemuxerManager().budget();
-  explicit Budget(PeerLimits const& b) { Kiv::globalNboAttrLogDemuxerManager().budgetIs(b); }
-  ~Budget() { Kiv::globalNboAttrLogDemuxerManager().budgetIs(saved); }
-};
 
 TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABoundIsClosed) {
   constexpr std::uint32_t KiB = 1024;
   PeerLimits const defaults;
-  std::string const pieces = announcements("Ntp::Config", 1) + piece(1024 * KiB, 0, 40 * KiB);
+  // A string in pieces counts the total its first piece announces, from
+  // that piece on: 48 KiB here.
+  std::string const pieces = announcements("Ntp::Config", 1) + piece(48 * KiB, 0, 40 * KiB);
+  // One byte that announces the longest text a piece may: 64 MiB.
+  std::string const longest = announcements("Ntp::Config", 1) + piece(64u << 20, 0, 1);
   struct Case {
     char const* what;
     PeerLimits connection;  // each of the server's connections
@@ -395,11 +394,18 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
        {announcements("Ntp::Status", 5), announcements("Ntp::Config", 5), announcements("Ntp::Status", 5)},
        {"", "", "orphan announcement beyond the process's budget of 12 entities announced by peers"}},
       {"pieces over one connection's limit", PeerLimits{256, 64 * KiB}, PeerLimits{4096, 1u << 30},
-       {pieces, pieces + piece(1024 * KiB, 40 * KiB, 40 * KiB)},
-       {"", "peer holds 81920 bytes of strings in pieces, beyond this connection's limit of 65536 bytes"}},
+       {pieces + piece(48 * KiB, 40 * KiB, 4 * KiB),
+        announcements("Ntp::Config", 2) + piece(48 * KiB, 0, 40 * KiB) + piece(48 * KiB, 0, 1, 5)},
+       {"", "peer holds 98304 bytes of strings in pieces, beyond this connection's limit of 65536 bytes"}},
+      {"a first piece announcing a total over one connection's limit", PeerLimits{256, 64 * KiB},
+       PeerLimits{4096, 1u << 30}, {longest},
+       {"peer holds 67108864 bytes of strings in pieces, beyond this connection's limit of 65536 bytes"}},
       {"pieces over the process's budget", defaults, PeerLimits{4096, 100 * KiB},
        {pieces, pieces, pieces},
-       {"", "", "peers hold 122880 bytes of strings in pieces, beyond the process's budget of 102400 bytes"}},
+       {"", "", "peers hold 147456 bytes of strings in pieces, beyond the process's budget of 102400 bytes"}},
+      {"a first piece announcing a total over the process's budget", defaults, PeerLimits{4096, 100 * KiB},
+       {pieces, longest},
+       {"", "peers hold 67158016 bytes of strings in pieces, beyond the process's budget of 102400 bytes"}},
       {"announcements into one directory beyond its bound", defaults, PeerLimits{4096, 1u << 30},
        {announcements("Ntp::Status", 5), announcements("Ntp::Status", 5, 5)},
        {"", "orphan announcement beyond its directory's limit of 8 entities"}, 8},
@@ -424,6 +430,7 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
     for (std::size_t i = 0; i < c.peers.size(); ++i) {
       peers.push_back(Kiv::unixSocketConnect(loop, path));
       peers.back()->outputLimitIs(1u << 20);
+      Ntp::testing::largestAllocationSinceLastCall();
       ASSERT_TRUE(peers.back()->write(formatMessage() + c.peers[i]));
       ASSERT_TRUE(loop.runUntil([&] { return source.links.size() == i + 2; }, 5000ms));
       AttrLogConnection& link = *source.links.back();
@@ -431,6 +438,9 @@ TEST(AttrLogConnection, WhatPeersMakeAServerHoldIsBoundedAndOnlyThePeerBeyondABo
           [&] { return !link.isOpen() || link.bytesReceived() == formatMessage().size() + c.peers[i].size(); },
           5000ms));
       EXPECT_EQ(link.closeReason(), String8(c.closed[i])) << "peer " << i;
+      // A total is counted before anything is allocated for it: no block
+      // came near the 64 MiB that a refused first piece announces.
+      EXPECT_LT(Ntp::testing::largestAllocationSinceLastCall(), std::size_t{4} << 20) << "peer " << i;
       // The bounds hold, with nothing of a refused message kept.
       EXPECT_LE(manager.announcedEntities(), c.budget.maxAnnouncedEntities);
       EXPECT_LE(manager.heldPieceBytes(), c.budget.maxHeldPieceBytes);

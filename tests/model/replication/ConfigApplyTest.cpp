@@ -12,6 +12,7 @@
 #include "Kiv/Exception.h"
 #include "Kiv/NboAttrLogFlow.h"
 #include "model/replication/ReplicationKit.h"
+#include "tests/model/entities/AllocationCounter.h"
 
 namespace {
 
@@ -243,13 +244,25 @@ TEST(ConfigApply, TrustedKeysInThreePiecesChangesOnce) {
            u32(static_cast<std::uint32_t>(n)) + text.substr(offset, n) + tok3;
   };
   p.send(260, piece(0, 5));
-  EXPECT_NE(p.link.mirDemux->flowIn(p.id()), nullptr);
+  ASSERT_NE(p.link.mirDemux->flowIn(p.id()), nullptr);
   EXPECT_EQ(p.mirror->trustedKeys(), "old");
+  // The first piece made room for the whole text, and counted all of it;
+  // the pieces that follow fill that block in place.
+  Kiv::StringPieces const* held = Kiv::kivFlowInIterator(p.link.mirDemux->flowIn(p.id()), 260, true);
+  ASSERT_NE(held, nullptr);
+  char const* block = held->text.charPtr();
+  EXPECT_EQ(held->text.capacity(), text.size());
+  EXPECT_EQ(p.link.mirDemux->heldPieceBytes(), text.size());
   p.send(260, piece(5, 5));
   EXPECT_EQ(p.mirror->trustedKeys(), "old");
+  EXPECT_EQ(held->text.charPtr(), block);
+  EXPECT_EQ(p.link.mirDemux->heldPieceBytes(), text.size());
   p.send(260, piece(10, text.size() - 10));
   EXPECT_EQ(p.mirror->trustedKeys(), String8(text));
+  EXPECT_EQ(p.mirror->trustedKeys().charPtr(), block);
+  EXPECT_EQ(p.mirror->trustedKeys().capacity(), text.size());
   EXPECT_EQ(p.link.mirDemux->flowIn(p.id()), nullptr);
+  EXPECT_EQ(p.link.mirDemux->heldPieceBytes(), 0u);
   EXPECT_EQ(p.seen->log, (std::vector<std::string>{"trustedKeys"}));
   // A new first piece starts a new text, whatever was received before.
   p.send(260, piece(0, 5));
@@ -289,6 +302,9 @@ TEST(ConfigApply, AFaultyTrustedKeysPieceLeavesTheTextReceivedSoFar) {
        "attribute-log message has 1 bytes after its body"},
       {"trailing bytes after a new first piece", piece(2, 0, "ab") + "x",
        "attribute-log message has 1 bytes after its body"},
+      // Nothing is reserved for a first piece that does not prove sound.
+      {"trailing bytes after a new first piece of a longer text", piece(1u << 20, 0, "ab") + "x",
+       "attribute-log message has 1 bytes after its body"},
   };
   for (auto const& k : cases) {
     SCOPED_TRACE(k.name);
@@ -298,6 +314,7 @@ TEST(ConfigApply, AFaultyTrustedKeysPieceLeavesTheTextReceivedSoFar) {
     p.send(260, k.payload);
     EXPECT_EQ(p.bad, (std::vector<std::string>{k.error}));
     EXPECT_EQ(p.mirror->trustedKeys(), "old");
+    EXPECT_EQ(p.link.mirDemux->heldPieceBytes(), n);
     p.send(260, piece(n, 5, text.substr(5, 5)));
     p.send(260, piece(n, 10, text.substr(10)));
     EXPECT_EQ(p.bad.size(), 1u);
@@ -575,30 +592,83 @@ TEST(ConfigApply, AnEndMarkerSweepsOnlyWhatItsOwnConnectionsStartMarkerMarked) {
 
 namespace {
 
+// The refused message keeps nothing, and was refused before anything was
+// made or allocated for it: a first piece of a few bytes that announces a
+// long text is refused for the room it asks for, with no block of that room
+// allocated.
 TEST(ConfigApply, AMessageBeyondAPeerLimitRefusesThePeerForGoodAndNothingAfterItIsRead) {
-  Link link;
-  link.mirDemux->peerLimitsIs(Kiv::NboAttrLog::PeerLimits{2, 1u << 20});
-  std::vector<std::string> bad;
-  link.mirDemux->badMessageHookIs([&](auto const&, String8 const& t) { bad.push_back(t.str()); });
-  auto announce = [&](std::string const& name, std::uint32_t first) {
-    link.srcOut->nextHeaderIs(Kiv::NboAttrLog::MsgHeader{{1, 0}, 136});
-    std::string p = tok1 + "\x41" + str("Ntp::Status") + "\x43" + str(name) + "\x44" + u32(first) + u32(0) + tok3;
-    link.srcOut->appendBytes(p.data(), p.size());
-    link.srcOut->messageEnd();
+  auto announcement = [](char const* type, std::string const& name, std::uint32_t first) {
+    return std::make_pair(Kiv::NboAttrLog::MsgHeader{{1, 0}, 136},
+                          tok1 + "\x41" + str(type) + "\x43" + str(name) + "\x44" + u32(first) + u32(0) + tok3);
   };
-  for (std::uint32_t i = 0; i < 4; ++i) announce("s" + std::to_string(i), 3 + 2 * i);
-  link.pump();
-  std::string const refusal = "orphan announcement beyond this connection's limit of 2 announced entities";
-  EXPECT_EQ(bad, std::vector<std::string>{refusal});
-  EXPECT_EQ(link.mirDemux->refusal(), String8(refusal));
-  EXPECT_EQ(link.mirDemux->announcedEntities(), 2u);
-  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
-  // The rest of the peer's stream is not read.
-  announce("late", 11);
-  link.pump();
-  EXPECT_EQ(link.mirDemux->processInput(), 0u);
-  EXPECT_EQ(link.mirDemux->dir()->entries(), 2u);
-  EXPECT_EQ(bad.size(), 1u);
+  auto piece = [](std::uint32_t first, std::uint32_t total, std::string const& bytes) {
+    return std::make_pair(Kiv::NboAttrLog::MsgHeader{{first, 0}, 260},
+                          tok1 + u32(total) + u32(0) + u32(static_cast<std::uint32_t>(bytes.size())) + bytes + tok3);
+  };
+  using Message = std::pair<Kiv::NboAttrLog::MsgHeader, std::string>;
+  std::uint32_t const longest = 64u << 20;
+  Kiv::NboAttrLog::PeerLimits const defaults;
+  struct Case {
+    char const* what;
+    Kiv::NboAttrLog::PeerLimits connection, budget;
+    std::vector<Message> messages;  // the last one is beyond a limit
+    std::string refusal;
+    std::size_t entities;  // what the peer's announcements made
+    std::uint64_t held;    // bytes held in pieces: the totals of the pieces before
+    std::size_t refusedRoom;  // what the refused first piece announces
+  } const cases[] = {
+      {"announcements", {2, defaults.maxHeldPieceBytes}, Kiv::globalNboAttrLogDemuxerManager().budget(),
+       {announcement("Ntp::Status", "s0", 3), announcement("Ntp::Status", "s1", 5),
+        announcement("Ntp::Status", "s2", 7)},
+       "orphan announcement beyond this connection's limit of 2 announced entities", 2, 0, 0},
+      {"a first piece whose total is over the connection's limit", {256, 1u << 20},
+       Kiv::globalNboAttrLogDemuxerManager().budget(),
+       {announcement("Ntp::Config", "c", 3), announcement("Ntp::Config", "d", 5), piece(3, 1u << 20, "1,2"),
+        piece(5, longest, "1")},
+       "peer holds 68157440 bytes of strings in pieces, beyond this connection's limit of 1048576 bytes", 2, 1u << 20,
+       longest},
+      {"a first piece whose total is over the process's budget", defaults, {4096, 1u << 20},
+       {announcement("Ntp::Config", "c", 3), announcement("Ntp::Config", "d", 5), piece(3, 1u << 18, "1,2"),
+        piece(5, (3u << 18) + 1, "1")},
+       "peers hold 1048577 bytes of strings in pieces, beyond the process's budget of 1048576 bytes", 2, 1u << 18,
+       (3u << 18) + 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Budget budget(c.budget);
+    Link link;
+    link.mirDemux->peerLimitsIs(c.connection);
+    std::vector<std::string> bad;
+    link.mirDemux->badMessageHookIs([&](auto const&, String8 const& t) { bad.push_back(t.str()); });
+    auto send = [&](Message const& m) {
+      link.srcOut->nextHeaderIs(m.first);
+      link.srcOut->appendBytes(m.second.data(), m.second.size());
+      link.srcOut->messageEnd();
+    };
+    for (Message const& m : c.messages) send(m);
+    Ntp::testing::largestAllocationSinceLastCall();
+    link.pump();
+    // The totals that passed were allocated; the refused one never was.
+    std::size_t const largest = Ntp::testing::largestAllocationSinceLastCall();
+    if (c.refusedRoom) {
+      EXPECT_LT(largest, c.refusedRoom);
+    }
+    EXPECT_EQ(bad, std::vector<std::string>{c.refusal});
+    EXPECT_EQ(link.mirDemux->refusal(), String8(c.refusal));
+    EXPECT_EQ(link.mirDemux->announcedEntities(), c.entities);
+    EXPECT_EQ(link.mirDemux->dir()->entries(), c.entities);
+    // Only the strings in pieces before the refused one are held, each
+    // counted at its whole total (a first piece at exactly a limit passes).
+    EXPECT_EQ(link.mirDemux->heldPieceBytes(), c.held);
+    EXPECT_EQ(Kiv::globalNboAttrLogDemuxerManager().heldPieceBytes(), c.held);
+    // The rest of the peer's stream is not read.
+    send(announcement("Ntp::Status", "late", 11));
+    link.pump();
+    EXPECT_EQ(link.mirDemux->processInput(), 0u);
+    EXPECT_EQ(link.mirDemux->dir()->entries(), c.entities);
+    EXPECT_EQ(bad.size(), 1u);
+  }
+  EXPECT_EQ(Kiv::globalNboAttrLogDemuxerManager().heldPieceBytes(), 0u);
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ inline std::string marker(unsigned type) {
   return std::string("\x02", 1) + static_cast<char>(type) + std::string(4, '\0');
 }
 
+// Sets the process's budget of what peers may make it hold, and puts the
+// one before back when it goes.
+struct Budget {
+  Kiv::NboAttrLog::PeerLimits saved = Kiv::globalNboAttrLogDemuxerManager().budget();
+  explicit Budget(Kiv::NboAttrLog::PeerLimits const& b) { Kiv::globalNboAttrLogDemuxerManager().budgetIs(b); }
+  ~Budget() { Kiv::globalNboAttrLogDemuxerManager().budgetIs(saved); }
+};
+
 // A connection: the source side's output and input with its demultiplexer,
 // the mirror side's likewise. Bytes move only when the test pumps them.
 struct Link {

@@ -1,7 +1,8 @@
 // Kiv::String8: construction, bytes with NUL, immutability of shared text,
-// substr, order, hash and IteratorConst.
+// capacity and reserve, substr, order, hash and IteratorConst.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Kiv/Exception.h"
 #include "Kiv/String8.h"
 #include "tests/framework/kiv/core/AllocationCount.h"
 
@@ -133,6 +135,70 @@ TEST(String8Test, CapacityStaysProportionalToTheLengthWhateverTheSharing) {
     path = path + "/" + "n";
     ASSERT_LE(path.capacity(), 2 * path.length() + 16) << "level " << i + 1;
   }
+}
+
+// reserve gives a string room of its own: a block that a copy shares, or
+// one too small, is left to the copies and the text moves once, to a block
+// of exactly the room asked for, where appends then go in place; a block of
+// its own with the room, or room no longer than the text, changes nothing.
+TEST(String8Test, ReserveMakesRoomOfItsOwnAndAppendsGoInPlaceUpToIt) {
+  auto reserved = [](std::size_t n) {
+    String8 s("abc");
+    s.reserve(n);
+    return s;
+  };
+  struct Case {
+    char const* what;
+    String8 text;
+    bool keepCopy;  // a copy shares the block while reserve runs
+    std::size_t n;
+    bool moves;
+    std::size_t capacity;
+  } cases[] = {
+      {"empty", String8(), false, 100, true, 100},
+      {"a block of its own, too small", String8("abc"), false, 100, true, 100},
+      {"a shared block", String8("abc"), true, 100, true, 100},
+      {"a shared block with the room", reserved(200), true, 100, true, 100},
+      {"a block of its own with the room", reserved(200), false, 100, false, 200},
+      {"room no longer than the text, shared", String8("abc"), true, 2, false, 3},
+      {"no room, empty", String8(), false, 0, false, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    String8 s = std::move(c.text);  // the block is the case's own
+    String8 const copy = c.keepCopy ? s : String8();
+    std::string const text = s.str();
+    char const* block = s.charPtr();
+    std::uint64_t before = allocationsOnThisThread();
+    s.reserve(c.n);
+    EXPECT_EQ(allocationsOnThisThread() - before, c.moves ? 1u : 0u);
+    EXPECT_EQ(s.charPtr() != block, c.moves);
+    EXPECT_EQ(s.capacity(), c.capacity);
+    EXPECT_EQ(s.view(), text);
+    EXPECT_EQ(s.charPtr()[s.length()], '\0');
+    if (c.keepCopy) {
+      EXPECT_EQ(copy.charPtr(), block);
+    }
+    // Appends up to the room go in place, and no copy sees them.
+    block = s.charPtr();
+    before = allocationsOnThisThread();
+    while (s.length() < c.capacity) s += '7';
+    EXPECT_EQ(allocationsOnThisThread(), before);
+    EXPECT_EQ(s.length(), std::max<std::size_t>(c.capacity, text.size()));
+    if (c.capacity > 0) {
+      EXPECT_EQ(s.charPtr(), block);
+    }
+    EXPECT_EQ(s.view().substr(0, text.size()), text);
+    if (c.keepCopy) {
+      EXPECT_EQ(copy.view(), text);
+    }
+  }
+
+  // Room beyond what a block may hold is refused, and the string stays.
+  String8 s("abc");
+  EXPECT_THROW(s.reserve(std::size_t{1} << 41), Kiv::RangeException);
+  EXPECT_EQ(s.view(), "abc");
+  EXPECT_EQ(s.capacity(), 3u);
 }
 
 TEST(String8Test, Substr) {
