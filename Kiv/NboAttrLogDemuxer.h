@@ -34,7 +34,9 @@
 //
 // What one peer can make this side hold is bounded (PeerLimits): the
 // entities its orphan announcements attach on this connection, and the
-// bytes of strings it holds here in pieces, summed over its entities; and
+// bytes of strings it holds here in pieces, summed over its entities (a
+// string in pieces counts the total its first piece announces, before its
+// block is allocated: pieceRoomIs); and
 // over all the connections of the process, the same two sums
 // (DemuxerManager::budgetIs); and a directory bounds the entities that
 // announcements make in it (Kiv/Dir.h). A message that would go beyond one of them

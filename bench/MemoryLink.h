@@ -72,18 +72,23 @@ inline std::string captureTransfer(Kiv::Ptr<Ntp::Config> const& config, Kiv_BitS
 }
 
 // Applies a captured stream through a new demultiplexer, which makes the
-// Config; made sees it as it is made. Returns the Config, null if the
-// stream made none or had bad messages.
+// Config; made sees it as it is made. The input takes the stream whole, or
+// in reads of at most `read` bytes, each processed before the next arrives,
+// as from a connection. Returns the Config, null if the stream made none or
+// had bad messages.
 inline Kiv::Ptr<Ntp::Config> applyStream(std::string_view stream,
-                                         std::function<void(Kiv::Ptr<Kiv::Entity> const&)> made = {}) {
+                                         std::function<void(Kiv::Ptr<Kiv::Entity> const&)> made = {},
+                                         std::size_t read = 0) {
   MemoryLink link(kMirrorSpace);
   Kiv::Ptr<Ntp::Config> config;
   link.demux->entityMadeHookIs([&](Kiv::Ptr<Kiv::Entity> const& e) {
     if (!config) config = Kiv::ptrCast<Ntp::Config>(e);
     if (made) made(e);
   });
-  link.in->bytesIs(stream);
-  link.demux->processInput();
+  for (std::size_t at = 0, n = read ? read : stream.size(); at < stream.size(); at += n) {
+    link.in->bytesIs(stream.substr(at, n));
+    link.demux->processInput();
+  }
   if (link.demux->badMessages()) return nullptr;
   // The agent goes with the link; the Config stays.
   if (config)

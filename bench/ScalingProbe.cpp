@@ -289,14 +289,16 @@ double leastNs(int runs, std::function<void()> const& body) {
 void printTrustedKeys() {
   std::printf("## Scaling in the length of trustedKeys\n\n");
   std::printf("A Config whose trustedKeys holds a text of the given length, sent in pieces through an output of\n"
-              "64 KiB that the consumer empties after each round of passes, and applied. The apply's peer, memcpy,\n"
-              "copies the text in pieces of 64 KiB into a fresh block of its length (the least a receiver that keeps\n"
-              "the text does, page faults of the fresh block included). Times in ns per KiB (the least of 9 runs);\n"
-              "\"exponent\" is the slope of log(time) against log(length) from the row above (1 is linear; below\n"
-              "64 KiB the fixed cost of a transfer dominates).\n\n");
-  std::printf("| trustedKeys | transfer | apply | memcpy | apply / memcpy | transfer exponent | apply exponent | memcpy "
-              "exponent |\n|---|---|---|---|---|---|---|---|\n");
-  double lastTransfer = 0, lastApply = 0, lastCopy = 0, lastBytes = 0;
+              "64 KiB that the consumer empties after each round of passes, and applied: the stream given to the\n"
+              "mirror's input whole (apply), or in reads of 64 KiB as from a connection (apply in reads). The\n"
+              "apply's peer, memcpy, copies the text in pieces of 64 KiB into a new block of its length from the\n"
+              "allocator (the least a receiver that keeps the text in one block does). Times in ns per KiB (the\n"
+              "least of 9 runs); \"exponent\" is the slope of log(time) against log(length) from the row above (1\n"
+              "is linear; below 64 KiB the fixed cost of a transfer dominates).\n\n");
+  std::printf("| trustedKeys | transfer | apply | apply in reads | memcpy | apply in reads / memcpy | transfer exponent | "
+              "apply exponent | apply in reads exponent | memcpy exponent |\n"
+              "|---|---|---|---|---|---|---|---|---|---|\n");
+  double lastTransfer = 0, lastApply = 0, lastRead = 0, lastCopy = 0, lastBytes = 0;
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     Kiv::Ptr<Ntp::Config> config = Ntp::Config::ConfigIs("c");
     config->trustedKeysIs(keysText(bytes));
@@ -307,10 +309,14 @@ void printTrustedKeys() {
     double transfer = leastNs(9, [&] { bench::runTransfer(config, bench::agentBits(), kSocketLimit, nullptr); });
     std::string stream = bench::captureTransfer(config, bench::agentBits(), kSocketLimit);
     bool ok = true;
-    double apply = leastNs(9, [&] {
-      Kiv::Ptr<Ntp::Config> copy = bench::applyStream(stream);
-      ok = ok && copy && copy->trustedKeys() == config->trustedKeys();
-    });
+    auto apply = [&](std::size_t read) {
+      return leastNs(9, [&] {
+        Kiv::Ptr<Ntp::Config> copy = bench::applyStream(stream, {}, read);
+        ok = ok && copy && copy->trustedKeys() == config->trustedKeys();
+      });
+    };
+    double whole = apply(0);
+    double reads = apply(kSocketLimit);
     if (!ok) std::fprintf(stderr, "trustedKeys of %zu bytes did not arrive\n", bytes);
     Kiv::String8 const& text = config->trustedKeys();
     double copy = leastNs(9, [&] {
@@ -322,16 +328,17 @@ void printTrustedKeys() {
     });
     double kib = static_cast<double>(bytes) / 1024;
     double n = static_cast<double>(bytes);
-    std::printf("| %zu KiB | %.0f | %.0f | %.0f | %.2f |", bytes / 1024, transfer / kib, apply / kib, copy / kib,
-                apply / copy);
+    std::printf("| %zu KiB | %.0f | %.0f | %.0f | %.0f | %.2f |", bytes / 1024, transfer / kib, whole / kib,
+                reads / kib, copy / kib, reads / copy);
+    auto slope = [&](double last, double now) { return exponent(last / lastBytes, lastBytes, now / n, n); };
     if (lastBytes > 0)
-      std::printf(" %.2f | %.2f | %.2f |\n", exponent(lastTransfer / lastBytes, lastBytes, transfer / n, n),
-                  exponent(lastApply / lastBytes, lastBytes, apply / n, n),
-                  exponent(lastCopy / lastBytes, lastBytes, copy / n, n));
+      std::printf(" %.2f | %.2f | %.2f | %.2f |\n", slope(lastTransfer, transfer), slope(lastApply, whole),
+                  slope(lastRead, reads), slope(lastCopy, copy));
     else
-      std::printf(" | | |\n");
+      std::printf(" | | | |\n");
     lastTransfer = transfer;
-    lastApply = apply;
+    lastApply = whole;
+    lastRead = reads;
     lastCopy = copy;
     lastBytes = n;
   }
