@@ -93,7 +93,8 @@ struct PeerLimits {
   // already attached counts once).
   std::size_t maxAnnouncedEntities = 256;
   // Bytes of strings received in pieces and not yet complete, summed over
-  // the entities.
+  // the entities, each string counted at the total its first piece
+  // announces (the room its block is allocated with).
   std::uint64_t maxHeldPieceBytes = 64u << 20;
 };
 

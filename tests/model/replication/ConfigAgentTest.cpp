@@ -579,6 +579,9 @@ TEST(ConfigAgentPieces, ALongTextGoesOutInPiecesThroughASmallOutput) {
     for (int i = 0; i < 2000 && (link.srcDemux->runFlowOut() || !link.srcOut->pending().empty()); ++i)
       link.pump(1000 + (i * 613) % 3000);
     EXPECT_EQ(mirror->trustedKeys(), source->trustedKeys());
+    // Received into one block of the announced total, never moved to a
+    // larger one.
+    EXPECT_EQ(mirror->trustedKeys().capacity(), source->trustedKeys().length());
     EXPECT_EQ(count->changes, 1);
     EXPECT_GE(link.srcOut->messagesWritten(), 300u * 1024 / 4096);
     EXPECT_EQ(link.mirDemux->badMessages(), 0u);
