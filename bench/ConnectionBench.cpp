@@ -26,11 +26,17 @@
 //                     inserts it into a std::unordered_map keyed by its vrf
 //                     and host.
 // items_per_second counts servers, bytes_per_second each format's own bytes.
+// ours also reports mirror_cpu_share: the CPU time the mirror child spent
+// from the end of its last clearing to its answer, over the wall time of
+// the transfer. Near 1, the mirror's apply binds the transfer; well below
+// it, the mirror waits for bytes (the source's writing binds, and its own
+// share is the cpu_time column over real_time).
 #include <benchmark/benchmark.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +146,12 @@ void answer(int control) {
   writeAll(control, &b, 1);
 }
 
+std::int64_t processCpuNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // The mirror child: a new Config per transfer; answers when it is whole.
 void mirrorChild(int stream, int control, std::size_t servers) {
   Kiv::EventLoop loop;
@@ -147,16 +159,22 @@ void mirrorChild(int stream, int control, std::size_t servers) {
   o.idSpace = 1;
   o.outputLimit = kLimit;
   auto link = Kiv::AttrLogConnection::AttrLogConnectionIs(loop, Kiv::makePtr<Kiv::FdConnection>(loop, stream), o);
+  std::int64_t start = processCpuNs();
   loop.prepareIs([&] {
     Kiv::Dir::Entry* e = link->isOpen() ? link->dir()->entry("Ntp::Config", "c") : nullptr;
     auto c = e ? Kiv::ptrCast<Ntp::Config>(e->entity) : nullptr;
     if (!c || c->servers() != servers) return;
-    answer(control);
+    // The answer carries the CPU time of this transfer.
+    std::int64_t cpu = processCpuNs() - start;
+    char b[1 + sizeof cpu] = {1};
+    std::memcpy(b + 1, &cpu, sizeof cpu);
+    writeAll(control, b, sizeof b);
     // Forget it, so that the next transfer makes a new Config.
     if (auto agent = c->kivNboAttrLogSa(Kiv::Ptr<Kiv::NboAttrLog::Out const>(link->out())))
       link->demuxer()->reactorDel(agent->entityId());
     link->dir()->entryDel("Ntp::Config", "c");
     c = nullptr;
+    start = processCpuNs();
     answer(control);
   });
   while (link->isOpen()) loop.runOnce();
@@ -174,19 +192,29 @@ void transferOurs(benchmark::State& state) {
         loop, Kiv::makePtr<Kiv::FdConnection>(loop, child.stream, Kiv::ConnectionSide::accepting), o);
   }();
   bool done = true;
+  std::int64_t mirrorCpu = 0;
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration wall{};
   for (auto _ : state) {
     auto agent = link->entityIs(d.config);
     // The child's answer comes once the last server is applied.
     while (!link->idle()) loop.runOnce();
     done = done && child.awaitDone();
+    std::int64_t cpu = 0;
+    done = done && ::read(child.control, &cpu, sizeof cpu) == sizeof cpu;
+    mirrorCpu += cpu;
+    wall += std::chrono::steady_clock::now() - start;
     state.PauseTiming();
     link->demuxer()->reactorDel(agent->entityId());
     agent = nullptr;
     state.ResumeTiming();
     done = done && child.awaitCleared(state);
+    start = std::chrono::steady_clock::now();
   }
   if (!done || !link->isOpen()) state.SkipWithError("the mirror did not answer");
   counters(state, d.stream.size());
+  auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+  state.counters["mirror_cpu_share"] = wallNs ? static_cast<double>(mirrorCpu) / static_cast<double>(wallNs) : 0.0;
 }
 
 void plainChild(int stream, int control, std::size_t bytes) {
