@@ -206,7 +206,14 @@ class HashMap : public HashMapGeneric {
           bucket = f.bucket;
         }
       }
-      if (last) __builtin_prefetch(last);
+      if (last) {
+        // A member may straddle two cache lines (pool blocks are not
+        // line-aligned); the next step reads its link and the prefetch
+        // halfway to its visit reads its fields, so both lines are asked
+        // for: the last byte's line as well as the first's.
+        __builtin_prefetch(last);
+        __builtin_prefetch(reinterpret_cast<char const*>(last) + sizeof(Member) - 1);
+      }
       return last;
     };
     Member* ring[kAhead];
