@@ -79,6 +79,21 @@ class KIV_EXPORT PtrInterface {
       }
     }
   }
+  // Drops a reference unless it is the last one (the count is 1), which
+  // returns false and changes nothing, so that the caller can drop it where
+  // destroying the object is allowed; it never destroys. A non-destructing
+  // object counts as deleteRef says, and is left alone at a count of 1 too.
+  // For loops that release many references in a row (the notification
+  // loop's snapshot): the test and the release read the word once.
+  bool deleteRefUnlessLast() const noexcept {
+    std::uint32_t w = ref_.load(std::memory_order_relaxed);
+    for (;;) {
+      std::uint32_t count = w & (isStatic(w) ? kStaticCountMask : kCountMask);
+      if (count == 1) return false;
+      if (isStatic(w) && (count == 0 || isPinned(w))) return true;
+      if (countExchange(ref_, w, w - 1, std::memory_order_release)) return true;
+    }
+  }
   // Takes a reference unless the count has already reached zero (the object
   // is being destroyed); used by look-ups that find objects through plain
   // pointers. Returns whether a reference was taken.
