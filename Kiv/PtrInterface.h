@@ -61,6 +61,16 @@ class KIV_EXPORT PtrInterface {
   PtrInterface(PtrInterface const&) noexcept : ref_(1) {}
   PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
 
+  // Once a second thread exists both directions are a compare-and-swap loop
+  // that tests the word before it changes it. An unconditional fetch_add (or
+  // fetch_sub) after a test of a word read first cannot be kept off the
+  // markers: a thread that has read a destructible word with a small count
+  // may stand between that read and its add while other threads take 2^24
+  // references and the object is made non-destructing, and its add then
+  // lands on a pinned word and carries into the notifiee bit. No guard band
+  // on the count read first closes that window, and the loop's extra cost
+  // (one load and a branch beside the locked instruction) is below the
+  // benchmarks' spread.
   void newRef() const noexcept {
     std::uint32_t w = ref_.load(std::memory_order_relaxed);
     do {

@@ -344,8 +344,10 @@ void poolFree(void* p, std::size_t size) noexcept {
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
   t.counters.pooledBytes -= static_cast<std::int64_t>(blockBytes(cls));
-  if (t.gone) [[unlikely]]
-    return giveGone(cls, b);
+  if (t.gone) [[unlikely]] {
+    giveGone(cls, b);
+    return;
+  }
   t.give(cls, b);
 }
 
