@@ -250,8 +250,10 @@ TEST(PtrInterfaceTest, DeleteRefUnlessLastCountsRightAcrossThreads) {
   EXPECT_EQ(pinned->referenceWord(), pinnedWord);
   EXPECT_FALSE(plain->deleteRefUnlessLast());
   plain = nullptr;
-  nondestructing = nullptr;
   EXPECT_EQ(destroyed, 1);
+  nondestructing->isNondestructingIs(false);
+  nondestructing = nullptr;
+  EXPECT_EQ(destroyed, 2);
 }
 
 TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
