@@ -147,8 +147,7 @@ class SnapshotIterator<ListRaw<T>> {
   // element is allowed (the notification loop: outside its callback guard).
   bool advanceIfNothingDies() noexcept {
     std::size_t next = index_ + 1;
-    if (next >= size_ || items_[index_]->references() == 1 || items_[next]->references() == 1) return false;
-    items_[index_]->deleteRef();
+    if (next >= size_ || items_[next]->references() == 1 || !items_[index_]->deleteRefUnlessLast()) return false;
     index_ = next;
     return true;
   }

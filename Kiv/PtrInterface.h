@@ -61,6 +61,16 @@ class KIV_EXPORT PtrInterface {
   PtrInterface(PtrInterface const&) noexcept : ref_(1) {}
   PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
 
+  // Once a second thread exists both directions are a compare-and-swap loop
+  // that tests the word before it changes it. An unconditional fetch_add (or
+  // fetch_sub) after a test of a word read first cannot be kept off the
+  // markers: a thread that has read a destructible word with a small count
+  // may stand between that read and its add while other threads take 2^24
+  // references and the object is made non-destructing, and its add then
+  // lands on a pinned word and carries into the notifiee bit. No guard band
+  // on the count read first closes that window, and the loop's extra cost
+  // (one load and a branch beside the locked instruction) is below the
+  // benchmarks' spread.
   void newRef() const noexcept {
     std::uint32_t w = ref_.load(std::memory_order_relaxed);
     do {
@@ -77,6 +87,21 @@ class KIV_EXPORT PtrInterface {
         if ((w & kCountMask) == 1) handleZeroRef();
         return;
       }
+    }
+  }
+  // Drops a reference unless it is the last one (the count is 1), which
+  // returns false and changes nothing, so that the caller can drop it where
+  // destroying the object is allowed; it never destroys. A non-destructing
+  // object counts as deleteRef says, and is left alone at a count of 1 too.
+  // For loops that release many references in a row (the notification
+  // loop's snapshot): the test and the release read the word once.
+  bool deleteRefUnlessLast() const noexcept {
+    std::uint32_t w = ref_.load(std::memory_order_relaxed);
+    for (;;) {
+      std::uint32_t count = w & (isStatic(w) ? kStaticCountMask : kCountMask);
+      if (count == 1) return false;
+      if (isStatic(w) && (count == 0 || isPinned(w))) return true;
+      if (countExchange(ref_, w, w - 1, std::memory_order_release)) return true;
     }
   }
   // Takes a reference unless the count has already reached zero (the object

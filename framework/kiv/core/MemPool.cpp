@@ -5,6 +5,8 @@
 #include <new>
 #include <type_traits>
 
+#include "Kiv/PtrInterface.h"
+
 namespace Kiv {
 
 namespace {
@@ -29,10 +31,23 @@ constexpr std::size_t blockBytes(std::size_t cls) noexcept { return (cls + 1) * 
 // The number of blocks that move between a thread and the shared pool at a
 // time: about 4 KB of blocks, at least 8 and at most 128, so that a transfer
 // (one lock) is rare for every size and a thread's cache stays small.
-constexpr std::size_t batchOf(std::size_t cls) noexcept {
+constexpr std::size_t batchFor(std::size_t cls) noexcept {
   std::size_t n = 4096 / blockBytes(cls);
   return n < 8 ? 8 : n > 128 ? 128 : n;
 }
+// The batch sizes, by class, as a table: every free compares its list's
+// length with twice its class's batch, and a table look-up there costs a
+// load where computing it costs a division.
+struct BatchTable {
+  std::uint8_t of[kClasses];
+};
+constexpr BatchTable kBatches = [] {
+  BatchTable t{};
+  for (std::size_t cls = 0; cls < kClasses; ++cls) t.of[cls] = static_cast<std::uint8_t>(batchFor(cls));
+  return t;
+}();
+static_assert(batchFor(0) <= 255 && batchFor(kClasses - 1) >= 8);
+constexpr std::size_t batchOf(std::size_t cls) noexcept { return kBatches.of[cls]; }
 
 // A free block. The head of a full batch in the shared pool also links the
 // next full batch; every block is at least two words long.
@@ -215,12 +230,13 @@ struct ThreadState {
   bool exitRegistered;
   List lists[kClasses];
 
+  // The fast paths of take and give touch only the class's list; refilling
+  // an empty list and giving a batch back are calls out of line, so that the
+  // common case needs no stack frame of its own.
   void* take(std::size_t cls) {
     List& l = lists[cls];
-    if (!l.head) {
-      registerExit();
-      l.head = SharedPool::instance().take(cls, l.count);
-    }
+    if (!l.head) [[unlikely]]
+      refill(cls, l);
     FreeBlock* b = l.head;
     l.head = b->next;
     --l.count;
@@ -231,11 +247,18 @@ struct ThreadState {
   }
 
   void give(std::size_t cls, FreeBlock* b) noexcept {
-    if (!exitRegistered) registerExit();
+    if (!exitRegistered) [[unlikely]]
+      registerExit();
     List& l = lists[cls];
     b->next = l.head;
     l.head = b;
-    if (++l.count > 2 * batchOf(cls)) giveBack(cls, l);
+    if (++l.count > 2 * batchOf(cls)) [[unlikely]]
+      giveBack(cls, l);
+  }
+
+  [[gnu::noinline]] void refill(std::size_t cls, List& l) {
+    registerExit();
+    l.head = SharedPool::instance().take(cls, l.count);
   }
 
   // At thread exit: every list goes to the shared pool.
@@ -250,14 +273,14 @@ struct ThreadState {
 
   // Keeps the most recently freed (warm) blocks, one batch and one block,
   // and gives the older batch to the shared pool.
-  static void giveBack(std::size_t cls, List& l) noexcept {
+  [[gnu::noinline]] static void giveBack(std::size_t cls, List& l) noexcept {
     std::size_t const batch = batchOf(cls);
     FreeBlock* rest = SharedPool::cutAfter(l.head, l.count - batch);
     l.count -= batch;
     SharedPool::instance().giveBatch(cls, rest);
   }
 
-  void registerExit() noexcept;
+  [[gnu::noinline]] void registerExit() noexcept;
 };
 
 static_assert(std::is_trivially_destructible_v<ThreadState>);
@@ -289,22 +312,31 @@ ThreadState& threadState() noexcept {
 
 std::size_t sizeClass(std::size_t size) { return size == 0 ? 0 : (size - 1) / KivMemPool::kGranule; }
 
-}  // namespace
-
-void* KivMemPool::alloc(std::size_t size) {
-  ThreadState& t = threadState();
-  ++t.counters.allocations;
-  if (!kPooling || size > kMaxPooled) return ::operator new(size);
-  std::size_t cls = sizeClass(size);
-  t.counters.pooledBytes += static_cast<std::int64_t>(blockBytes(cls));
-  if (!t.gone) return t.take(cls);
-  // Static destruction on a thread whose lists are gone.
-  return SharedPool::instance().takeOne(cls);
+// Static destruction on a thread whose lists are gone: its blocks come
+// from and go to the shared pool.
+[[gnu::noinline]] void* takeGone(std::size_t cls) { return SharedPool::instance().takeOne(cls); }
+[[gnu::noinline]] void giveGone(std::size_t cls, FreeBlock* b) noexcept {
+  b->next = nullptr;
+  SharedPool::instance().giveChain(cls, b, 1);
 }
 
-void KivMemPool::free(void* p, std::size_t size) noexcept {
+// The allocator's two operations. VFPtrInterface's operators (defined here)
+// call them directly; KivMemPool::alloc and free, which the library exports,
+// are the same operations for everyone else.
+void* poolAlloc(std::size_t size) {
+  ThreadState& t = threadState();
+  ++t.counters.allocations;
+  if (!kPooling || size > KivMemPool::kMaxPooled) return ::operator new(size);
+  std::size_t cls = sizeClass(size);
+  t.counters.pooledBytes += static_cast<std::int64_t>(blockBytes(cls));
+  if (!t.gone) [[likely]]
+    return t.take(cls);
+  return takeGone(cls);
+}
+
+void poolFree(void* p, std::size_t size) noexcept {
   if (!p) return;
-  if (!kPooling || size > kMaxPooled) {
+  if (!kPooling || size > KivMemPool::kMaxPooled) {
     ::operator delete(p);
     return;
   }
@@ -312,13 +344,20 @@ void KivMemPool::free(void* p, std::size_t size) noexcept {
   auto* b = static_cast<FreeBlock*>(p);
   std::size_t cls = sizeClass(size);
   t.counters.pooledBytes -= static_cast<std::int64_t>(blockBytes(cls));
-  if (t.gone) {
-    b->next = nullptr;
-    SharedPool::instance().giveChain(cls, b, 1);
+  if (t.gone) [[unlikely]] {
+    giveGone(cls, b);
     return;
   }
   t.give(cls, b);
 }
+
+}  // namespace
+
+void* KivMemPool::alloc(std::size_t size) { return poolAlloc(size); }
+void KivMemPool::free(void* p, std::size_t size) noexcept { poolFree(p, size); }
+
+void* VFPtrInterface::operator new(std::size_t size) { return poolAlloc(size); }
+void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { poolFree(p, size); }
 
 bool KivMemPool::pools() noexcept { return kPooling; }
 std::int64_t KivMemPool::pooledBytesOnThisThread() noexcept { return state.counters.pooledBytes; }

@@ -1,7 +1,6 @@
 #include "Kiv/PtrInterface.h"
 
 #include "Kiv/KivType.h"
-#include "Kiv/MemPool.h"
 #include "Kiv/Notifiee.h"
 
 namespace Kiv {
@@ -65,7 +64,7 @@ KivType const* PtrInterface::_fwkType() {
   return type;
 }
 
-void* VFPtrInterface::operator new(std::size_t size) { return KivMemPool::alloc(size); }
-void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept { KivMemPool::free(p, size); }
+// VFPtrInterface's operator new and delete are in MemPool.cpp, beside the
+// allocator they call.
 
 }  // namespace Kiv

@@ -179,6 +179,83 @@ TEST(PtrInterfaceTest, StaticMarkerPinsACountBeyondItsWidth) {
   EXPECT_EQ(destroyed, 0);
 }
 
+// The release that the notification loop makes between two callbacks: it
+// drops a reference unless it is the last one, and never destroys.
+TEST(PtrInterfaceTest, DeleteRefUnlessLastLeavesTheLastReferenceAndTheMarkers) {
+  constexpr std::uint32_t kStatic = PtrInterface::kStaticMarker;
+  constexpr std::uint32_t kPinned = kStatic | 0x00FFFFFFu;
+  struct Case {
+    char const* what;
+    std::uint32_t before;
+    bool dropped;
+    std::uint32_t after;
+  };
+  Case const cases[] = {
+      {"the last reference", 1u, false, 1u},
+      {"one of three", 3u, true, 2u},
+      {"one of two, marked for deletion", PtrInterface::kMarkedForDeletion | 2u, true,
+       PtrInterface::kMarkedForDeletion | 1u},
+      {"a notifiee's last", PtrInterface::kNotifieeMarker | 1u, false, PtrInterface::kNotifieeMarker | 1u},
+      {"a notifiee's one of two", PtrInterface::kNotifieeMarker | 2u, true, PtrInterface::kNotifieeMarker | 1u},
+      {"a non-destructing object's last", kStatic | 1u, false, kStatic | 1u},
+      {"a non-destructing object's one of two", kStatic | 2u, true, kStatic | 1u},
+      {"a non-destructing object at zero", kStatic, true, kStatic},
+      {"a pinned object", kPinned, true, kPinned},
+      {"a pinned object marked for deletion", PtrInterface::kMarkedForDeletion | kPinned, true,
+       PtrInterface::kMarkedForDeletion | kPinned},
+  };
+  // A word set directly, through the constructor that notifiees use.
+  struct Word : Kiv::PtrInterface {
+    explicit Word(std::uint32_t w) : PtrInterface(w) {}
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Word w(c.before);
+    EXPECT_EQ(w.deleteRefUnlessLast(), c.dropped);
+    EXPECT_EQ(w.referenceWord(), c.after);
+  }
+}
+
+// Releases that stop short of the last reference, from several threads at
+// once, beside copies of counted pointers, on a destructible object, a
+// non-destructing one and a pinned one: no update is lost or doubled, and
+// neither marker moves.
+TEST(PtrInterfaceTest, DeleteRefUnlessLastCountsRightAcrossThreads) {
+  int destroyed = 0;
+  auto plain = Kiv::makePtr<Counted>(&destroyed);
+  auto nondestructing = Kiv::makePtr<Counted>(&destroyed);
+  nondestructing->isNondestructingIs(true);
+  static Counted* const pinned = new Counted(&destroyed);  // reachable: never a leak
+  for (std::uint32_t i = 0; i < 0x00FFFFFFu; ++i) pinned->newRef();
+  pinned->isNondestructingIs(true);
+  std::uint32_t const pinnedWord = pinned->referenceWord();
+  ASSERT_EQ(pinnedWord, PtrInterface::kStaticMarker | 0x00FFFFFFu);
+
+  auto churn = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      for (PtrInterface const* o : {static_cast<PtrInterface const*>(plain.get()),
+                                    static_cast<PtrInterface const*>(nondestructing.get()),
+                                    static_cast<PtrInterface const*>(pinned)}) {
+        o->newRef();
+        Kiv::Ptr<PtrInterface const> copy(o);
+        EXPECT_TRUE(o->deleteRefUnlessLast()) << "another reference is held";
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(churn);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plain->referenceWord(), 1u);
+  EXPECT_EQ(nondestructing->referenceWord(), PtrInterface::kStaticMarker | 1u);
+  EXPECT_EQ(pinned->referenceWord(), pinnedWord);
+  EXPECT_FALSE(plain->deleteRefUnlessLast());
+  plain = nullptr;
+  EXPECT_EQ(destroyed, 1);
+  nondestructing->isNondestructingIs(false);
+  nondestructing = nullptr;
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST(PtrInterfaceTest, NotifieeKeepsItsMarkerAcrossStaticRoundTrip) {
   auto n = Kiv::makePtr<PtrInterface::NotifieeConst>();
   n->isNondestructingIs(true);
