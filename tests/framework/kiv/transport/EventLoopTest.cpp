@@ -46,6 +46,9 @@ TEST(EventLoopTest, NothingToWaitForReturnsAtOnce) {
 TEST(EventLoopTest, TimersRunByDeadlineThenInOrderSet) {
   EventLoop loop;
   std::vector<std::string> ran;
+  // Taken before the late timer is set, so that its deadline lies at least
+  // 30 ms after this point however slowly the lines below run.
+  auto start = std::chrono::steady_clock::now();
   loop.timerIs(30ms, [&] { ran.push_back("late"); });
   loop.timerIs(0ms, [&] { ran.push_back("first"); });
   loop.timerIs(0ms, [&] { ran.push_back("second"); });
@@ -53,7 +56,6 @@ TEST(EventLoopTest, TimersRunByDeadlineThenInOrderSet) {
   loop.timerIs(-5ms, [&] { ran.push_back("negative counts as 0"); });
   loop.timerDel(cancelled);
   loop.timerDel(cancelled);
-  auto start = std::chrono::steady_clock::now();
   loop.run();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "negative counts as 0", "late"}));
