@@ -301,12 +301,25 @@ void ThreadState::registerExit() noexcept {
 
 ThreadCounters& counters() noexcept { return state.counters; }
 
-// This thread's state. The compiler would otherwise recompute a
-// thread-local's address (a call in a shared library) at each use; hiding
-// the address from it keeps it in a register for the whole operation.
-ThreadState& threadState() noexcept {
+// This thread's state, reached at every allocation and free. The state
+// itself (some 600 bytes) stays in the library's dynamic TLS block, whose
+// address is a call to the TLS resolver; its address is cached in a
+// pointer of the initial-exec model (one thread-pointer relative load, as
+// Kiv::Expect's state and the current activity are reached), which is made
+// on the thread's first use. Only those 8 bytes take static TLS space, so a
+// program that loads the library late (dlopen) is not refused for it.
+thread_local ThreadState* stateAddress __attribute__((tls_model("initial-exec"))) = nullptr;
+
+[[gnu::noinline]] ThreadState& firstThreadState() noexcept {
   ThreadState* t = &state;
-  asm("" : "+r"(t));
+  stateAddress = t;
+  return *t;
+}
+
+ThreadState& threadState() noexcept {
+  ThreadState* t = stateAddress;
+  if (t == nullptr) [[unlikely]]
+    return firstThreadState();
   return *t;
 }
 
