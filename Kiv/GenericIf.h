@@ -254,10 +254,10 @@ class KIV_EXPORT GenericIf : public PtrInterface::NotifieeConst {
     return type;
   }
 
-  // The value as a T, through valuePtr with T's descriptor.
+  // The value as a T, through valuePtr with T's descriptor (asked for once).
   template <class T>
   T const& valueAs() const {
-    return *static_cast<T const*>(valuePtr(TypeOf<T>::type()));
+    return *static_cast<T const*>(valuePtr(typeOnce<T>()));
   }
 
  protected:

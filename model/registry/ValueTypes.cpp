@@ -11,10 +11,11 @@ using Kiv::GenericIf;
 using Kiv::Ptr;
 
 // A value read from an attribute: a new interface over a copy of v, made by
-// the descriptor of v's type.
+// the descriptor of v's type (asked for once: the descriptor of a builtin
+// type is another library's function, a call through the PLT each time).
 template <class T>
 Ptr<GenericIf> readValue(T const& v, bool readOnly) {
-  return Kiv::TypeOf<T>::type()->genericIf(static_cast<void const*>(&v), readOnly);
+  return GenericIf::typeOnce<T>()->genericIf(static_cast<void const*>(&v), readOnly);
 }
 
 template <class V, class T, auto Get>
