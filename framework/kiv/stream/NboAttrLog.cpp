@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -278,16 +279,69 @@ In::~In() = default;
 
 void In::badBool(std::uint8_t b) { throwStreamException(format("attribute-log bool byte %u is neither 0 nor 1", b)); }
 
-// Two ways per set, by a hash of all the bytes: a few names that recur
+namespace {
+
+// Bytes p[0..8) or p[0..4) as one word, in host order: the set hash and the
+// compare below only need the same word for the same bytes.
+std::uint64_t load64(char const* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+std::uint32_t load32(char const* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The recent-name set of n bytes (1 to 32) at p, of sets in all: the length
+// and the first and last eight bytes (four, or three single bytes, when
+// shorter), loaded as words instead of a loop over every byte. Names that
+// differ only in their middle (past 16 bytes) fall in one set, which costs a
+// miss at worst: a hit needs the compare below.
+std::size_t shareSet(char const* p, std::size_t n, std::size_t sets) noexcept {
+  std::uint64_t a, b;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else {
+    a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8;
+    b = static_cast<unsigned char>(p[n - 1]);
+  }
+  std::uint64_t h = (a ^ (b << 29 | b >> 35) ^ n) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>((h ^ h >> 32) % sets);
+}
+
+// Whether n bytes (1 to 32) at a and b are equal, by overlapping word loads
+// (both hold at least n bytes).
+bool sameBytes(char const* a, char const* b, std::size_t n) noexcept {
+  if (n >= 16) {
+    return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) | (load64(a + n - 16) ^ load64(b + n - 16)) |
+            (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  }
+  if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+}  // namespace
+
+// Two ways per set, by a hash of the bytes: a few names that recur
 // together (a VRF, some interface names) must not keep evicting each other,
 // which costs an allocation per read. A miss takes the set's first way and
-// moves its text to the second, which drops the older one.
+// moves its text to the second, which drops the older one. A way is equal
+// when its length is, then its bytes; an empty way has length 0, which no
+// looked-up name has.
 String8 In::shared(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kShareBytes) return String8(bytes);
-  std::size_t set = String8::hashBytes(bytes) % (kShareSlots / 2);
-  String8* way = &recent_[2 * set];
-  if (way[0].view() == bytes) return way[0];
-  if (way[1].view() == bytes) return way[1];
+  static_assert(kShareBytes <= 32, "shareSet and sameBytes take at most 32 bytes");
+  std::size_t n = bytes.size();
+  if (n == 0 || n > kShareBytes) return String8(bytes);
+  String8* way = &recent_[2 * shareSet(bytes.data(), n, kShareSlots / 2)];
+  if (way[0].length() == n && sameBytes(way[0].charPtr(), bytes.data(), n)) return way[0];
+  if (way[1].length() == n && sameBytes(way[1].charPtr(), bytes.data(), n)) return way[1];
   way[1] = std::move(way[0]);
   way[0] = String8(bytes);
   return way[0];
