@@ -575,4 +575,31 @@ TEST(NboAttrLogTest, RecurringNamesShareTheTextReadFirst) {
   }
 }
 
+// A recent name is handed out only for equal bytes: names of every shared
+// length that differ from a recent one in one byte, wherever it stands, or
+// only in length, read as their own bytes.
+TEST(NboAttrLogTest, NamesDifferingInOneByteOrInLengthShareNothing) {
+  std::vector<std::string> names;
+  for (std::size_t n = 1; n <= 33; ++n) {
+    std::string base(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) base[i] = static_cast<char>('a' + i % 26);
+    names.push_back(base);
+    names.push_back(base + 'x');
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = base;
+      other[i] = '#';
+      names.push_back(other);
+      names.push_back(base);
+    }
+  }
+  auto out = output();
+  out->nextHeaderIs(header(258));
+  for (std::string const& n : names) out << Kiv::String8(n);
+  auto in = input();
+  in->bytesIs(drain(*out));
+  ASSERT_TRUE(in->nextMessage());
+  for (std::string const& n : names) EXPECT_EQ(in->nextString().view(), n);
+  EXPECT_EQ(in->remaining(), 0u);
+}
+
 }  // namespace
