@@ -227,28 +227,28 @@ Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, StringPiece
   return in;
 }
 
+namespace {
+
+// Starts the pieces of a string of total bytes anew, in a block with room
+// for room bytes. The string received so far goes before the room is
+// allocated, so that the two are never held together (and, should the
+// allocation fail, nothing is left started).
+void startPieces(StringPieces& pieces, std::uint64_t total, std::size_t room) {
+  pieces = StringPieces();
+  pieces.text.reserve(room);
+  pieces.total = total;
+  pieces.started = true;
+}
+
+}  // namespace
+
 void StringPieces::add(StringPiece const& piece) {
-  if (piece.offset == 0) {
-    text = String8(piece.bytes);
-    total = piece.total;
-    started = true;
-  } else {
-    text += piece.bytes;
-  }
+  if (piece.offset == 0) startPieces(*this, piece.total, 0);
+  text += piece.bytes;
 }
 
 void StringPieces::addReserving(StringPiece const& piece) {
-  if (piece.offset == 0) {
-    // The string received so far goes before the room for the new one is
-    // allocated, so that the two are never held together (and, should the
-    // allocation fail, nothing is left started).
-    text = String8();
-    total = 0;
-    started = false;
-    text.reserve(piece.total);
-    total = piece.total;
-    started = true;
-  }
+  if (piece.offset == 0) startPieces(*this, piece.total, piece.total);
   text += piece.bytes;
 }
 
